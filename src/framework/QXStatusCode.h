@@ -1,0 +1,106 @@
+// QXStatusCode.h - the status code type, the library's one exception type and
+// named constants for the status codes that the library's own code returns.
+// The texts of the codes live in the status table (QXStatusTable).
+#pragma once
+
+#include <cstdint>
+
+using QXStatusCode = int32_t;
+
+// Thrown where no status can be returned (constructors, allocation sites);
+// caught at the exported entry points and turned back into its code.
+class QXUtilException {
+public:
+    explicit QXUtilException(QXStatusCode c) : code(c) {}
+    QXUtilException(const QXUtilException&) = default;
+    QXUtilException& operator=(const QXUtilException&) = default;
+    virtual ~QXUtilException() = default;
+
+    QXStatusCode code;
+};
+
+// Status codes by family. Add a constant here when code starts returning it.
+namespace qxs {
+// Generic.
+inline constexpr QXStatusCode kSuccess = 0;
+inline constexpr QXStatusCode kFailure = 1;
+inline constexpr QXStatusCode kBadParameter = 3;
+inline constexpr QXStatusCode kBadContext = 4;
+inline constexpr QXStatusCode kThirdPartyError = 5;
+inline constexpr QXStatusCode kUnreachable = 6;
+inline constexpr QXStatusCode kNullPointer = 7;
+inline constexpr QXStatusCode kOutOfMemory = 8;
+inline constexpr QXStatusCode kNotImplemented = 9;
+
+// Utilities.
+inline constexpr QXStatusCode kUtilNullPointer = 3001;
+inline constexpr QXStatusCode kCriticalSectionInit = 3010;
+inline constexpr QXStatusCode kMutexLock = 3021;
+inline constexpr QXStatusCode kMutexUnlock = 3022;
+inline constexpr QXStatusCode kFileNotFound = 3035;
+inline constexpr QXStatusCode kDirectoryNotFound = 3036;
+inline constexpr QXStatusCode kStatError = 3038;
+inline constexpr QXStatusCode kStatusDataInit = 3070;
+inline constexpr QXStatusCode kLocaleNotSet = 3100;
+
+// Framework core.
+inline constexpr QXStatusCode kUnsupportedDataType = 50001;
+inline constexpr QXStatusCode kOperationNotSupported = 50002;
+inline constexpr QXStatusCode kInvalidArgument = 50003;
+inline constexpr QXStatusCode kFileOpen = 50004;
+inline constexpr QXStatusCode kFileWrite = 50005;
+inline constexpr QXStatusCode kFileRead = 50006;
+inline constexpr QXStatusCode kInternal = 50007;
+inline constexpr QXStatusCode kAllocationFailed = 50008;
+inline constexpr QXStatusCode kWorldFileName = 50010;
+inline constexpr QXStatusCode kNoOutputTarget = 50011;
+inline constexpr QXStatusCode kSceneTooLarge = 50012;
+inline constexpr QXStatusCode kInvalidScene = 50013;
+inline constexpr QXStatusCode kSceneOutOfRange = 50014;
+inline constexpr QXStatusCode kMagOutOfRange = 50015;
+inline constexpr QXStatusCode kDataTypeMismatchImpedance = 50016;
+inline constexpr QXStatusCode kColorSpaceMismatchImpedance = 50017;
+inline constexpr QXStatusCode kBandCountMismatch = 50018;
+inline constexpr QXStatusCode kUnsupportedColorSpace = 50019;
+inline constexpr QXStatusCode kUnsupportedBandCount = 50020;
+inline constexpr QXStatusCode kDataTypeMismatch = 50021;
+inline constexpr QXStatusCode kRawSizeMismatch = 50025;
+inline constexpr QXStatusCode kMetadataRead = 50026;
+inline constexpr QXStatusCode kSceneBufferSizeMismatch = 50027;
+inline constexpr QXStatusCode kMetadataFormat = 50028;
+inline constexpr QXStatusCode kMetadataValueCount = 50029;
+inline constexpr QXStatusCode kMetadataKeyValue = 50030;
+inline constexpr QXStatusCode kSvdIterations = 50114;
+inline constexpr QXStatusCode kIntegerOverflow = 50115;
+
+// Metadata.
+inline constexpr QXStatusCode kMetadataInternal = 50501;
+inline constexpr QXStatusCode kMetadataUnsupportedDataType = 50502;
+inline constexpr QXStatusCode kTagNotFound = 50503;
+inline constexpr QXStatusCode kDuplicateTag = 50504;
+inline constexpr QXStatusCode kMetadataOldFormat = 50505;
+inline constexpr QXStatusCode kMetadataScalarAsciiOnly = 50506;
+inline constexpr QXStatusCode kMetadataBadTagFormat = 50507;
+
+// Geographic metadata.
+inline constexpr QXStatusCode kBadTiffIfdRead = 51301;
+inline constexpr QXStatusCode kBadTiffIfdWrite = 51302;
+inline constexpr QXStatusCode kBadGeoTiffDirectory = 51303;
+inline constexpr QXStatusCode kInvalidSrs = 51304;
+inline constexpr QXStatusCode kGdalDataNotSet = 51306;
+inline constexpr QXStatusCode kMgrsConversion = 51308;
+inline constexpr QXStatusCode kUnsupportedIgeolo = 51309;
+inline constexpr QXStatusCode kInvalidWkt = 51312;
+
+// C interface: a required pointer argument is null (no row in the table).
+inline constexpr QXStatusCode kNullArgument = 52001;
+
+// Streams.
+inline constexpr QXStatusCode kStreamNotInitialized = 145003;
+inline constexpr QXStatusCode kStreamUnsupported = 145010;
+inline constexpr QXStatusCode kStreamInvalidArguments = 145011;
+inline constexpr QXStatusCode kStreamInvalidState = 145012;
+inline constexpr QXStatusCode kStreamOutOfMemory = 145013;
+inline constexpr QXStatusCode kStreamFileLock = 145014;
+inline constexpr QXStatusCode kStreamFileUnlock = 145015;
+}  // namespace qxs
