@@ -110,6 +110,54 @@ QXI_API QXIOStreamInf *qx_ioCStreamDuplicate(QXIOStreamInf *stream);
 /* Images                                                                  */
 /* ---------------------------------------------------------------------- */
 
+/* Gives back the caller's reference to an opened image; the handle must not
+ * be used afterwards. 0, or 52001 for NULL. */
+QXI_API QXStatusCode qxic_closeImage(QXIImageHandle image);
+
+/* Width and height in pixels at full resolution (magnification 1.0); 0 for NULL. */
+QXI_API uint32_t qxic_getWidth(QXIImageHandle image);
+QXI_API uint32_t qxic_getHeight(QXIImageHandle image);
+/* Width and height at a magnification (ceil of size x magnification). 52001 for
+ * a NULL argument, 50015 outside the magnification range, 50115 above 2^31 - 1. */
+QXI_API QXStatusCode qxic_getDimsAtMag(QXIImageHandle image, double magnification,
+                                       uint32_t *width, uint32_t *height);
+/* Number of bands; 0 for NULL. */
+QXI_API uint16_t qxic_getNumBands(QXIImageHandle image);
+/* Colour space code (0x101 gray, 0x301 RGB, 0x402 CMYK, 0xFF01 multispectral,
+ * +0x10000 with a last alpha band, +0x20000 premultiplied); 0 for NULL. */
+QXI_API int32_t qxic_getColorSpace(QXIImageHandle image);
+/* Sample data type common to all bands (1 uint8, 2 int8, 3 uint16, 4 int16,
+ * 5 uint32, 6 int32, 7 float32, 8 float64); 0 when they differ or for NULL. */
+QXI_API int32_t qxic_getDataType(QXIImageHandle image);
+/* Smallest and largest magnification qxic_decode accepts; 0.0 for NULL. */
+QXI_API double qxic_getMinMagnification(QXIImageHandle image);
+QXI_API double qxic_getMaxMagnification(QXIImageHandle image);
+/* Geographic position of the image (origin of the upper-left pixel, size of a
+ * pixel, rotation terms); 0.0 for NULL or an image without one. */
+QXI_API double qxic_getGeoXOrigin(QXIImageHandle image);
+QXI_API double qxic_getGeoYOrigin(QXIImageHandle image);
+QXI_API double qxic_getGeoXResolution(QXIImageHandle image);
+QXI_API double qxic_getGeoYResolution(QXIImageHandle image);
+QXI_API double qxic_getGeoXRotation(QXIImageHandle image);
+QXI_API double qxic_getGeoYRotation(QXIImageHandle image);
+/* Number of metadata records; 0 for NULL. */
+QXI_API uint32_t qxic_getNumMetadataRecords(QXIImageHandle image);
+/* Record `index`: its tag name, value type (1-6 integers, 9 float32, 10
+ * float64, 11 text), shape and values, all borrowed from the image while it is
+ * open. 52001 for a NULL argument, 50503 for index >= count; nothing is
+ * written on failure. */
+QXI_API QXStatusCode qxic_getMetadataRecord(QXIImageHandle image, uint32_t index,
+                                            const char **tagName, int32_t *dataType,
+                                            uint32_t *numDims, const uint32_t **dims,
+                                            const void **data);
+/* Decodes the scene (x, y, width, height in pixels at the magnification) into
+ * bands[b], one plane per band of floor(x + width + 0.5) - floor(x + 0.5)
+ * columns by the same count of rows, samples of the band's type, no row gaps.
+ * 52001 for a NULL handle, array or plane; 50015 bad magnification; 50014
+ * scene outside the image; else the decode's status. */
+QXI_API QXStatusCode qxic_decode(QXIImageHandle image, double x, double y, double width,
+                                 double height, double magnification, void **bands);
+
 /* Library version: 9, 0, 0, build 3864 and branch "default".
  * 52001 when any pointer is null. */
 QXI_API QXStatusCode qxic_getVersion(int32_t *major, int32_t *minor, int32_t *revision,

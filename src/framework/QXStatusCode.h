@@ -32,6 +32,21 @@ inline constexpr QXStatusCode kNullPointer = 7;
 inline constexpr QXStatusCode kOutOfMemory = 8;
 inline constexpr QXStatusCode kNotImplemented = 9;
 
+// Torvo kernel.
+inline constexpr QXStatusCode kTorvoReadError = 2001;
+inline constexpr QXStatusCode kTorvoWriteError = 2002;
+inline constexpr QXStatusCode kTorvoIOError = 2004;
+inline constexpr QXStatusCode kTorvoFormatError = 2005;
+inline constexpr QXStatusCode kTorvoBadVersion = 2006;
+inline constexpr QXStatusCode kTorvoBadArgument = 2009;
+inline constexpr QXStatusCode kTorvoBadContext = 2010;
+inline constexpr QXStatusCode kTorvoOutOfMemory = 2012;
+inline constexpr QXStatusCode kTorvoNotReached = 2014;
+inline constexpr QXStatusCode kTorvoIntegerOverflow = 2020;
+inline constexpr QXStatusCode kTorvoNeedsRewrite = 2025;
+inline constexpr QXStatusCode kTorvoBadLevelCount = 2027;
+inline constexpr QXStatusCode kTorvoCorruptFile = 2028;
+
 // Utilities.
 inline constexpr QXStatusCode kUtilNullPointer = 3001;
 inline constexpr QXStatusCode kCriticalSectionInit = 3010;
@@ -70,8 +85,16 @@ inline constexpr QXStatusCode kSceneBufferSizeMismatch = 50027;
 inline constexpr QXStatusCode kMetadataFormat = 50028;
 inline constexpr QXStatusCode kMetadataValueCount = 50029;
 inline constexpr QXStatusCode kMetadataKeyValue = 50030;
+inline constexpr QXStatusCode kRawIncorrectLayout = 50110;
 inline constexpr QXStatusCode kSvdIterations = 50114;
 inline constexpr QXStatusCode kIntegerOverflow = 50115;
+
+// Image filters.
+inline constexpr QXStatusCode kFilterInvalidArgument = 50203;
+inline constexpr QXStatusCode kFilterIncompatibleXResolution = 50206;
+inline constexpr QXStatusCode kFilterIncompatibleYResolution = 50207;
+inline constexpr QXStatusCode kFilterAllocationFailed = 50216;
+inline constexpr QXStatusCode kFilterInvalidScene = 50232;
 
 // Metadata.
 inline constexpr QXStatusCode kMetadataInternal = 50501;
@@ -82,11 +105,27 @@ inline constexpr QXStatusCode kMetadataOldFormat = 50505;
 inline constexpr QXStatusCode kMetadataScalarAsciiOnly = 50506;
 inline constexpr QXStatusCode kMetadataBadTagFormat = 50507;
 
+// Torvo reader.
+inline constexpr QXStatusCode kTorvoUnsupportedColorSpace = 50601;
+inline constexpr QXStatusCode kTorvoUnsupportedDataType = 50602;
+inline constexpr QXStatusCode kTorvoInvalidMemoryModel = 50603;
+inline constexpr QXStatusCode kTorvoMetadataRead = 50605;
+inline constexpr QXStatusCode kTorvoInvalidFormat = 50607;
+inline constexpr QXStatusCode kTorvoUnknownTileFormat = 50612;
+inline constexpr QXStatusCode kTorvoCantOpenFile = 50613;
+inline constexpr QXStatusCode kTorvoUnsupportedVersion = 50614;
+inline constexpr QXStatusCode kTorvoLidarData = 50617;
+
+// JPEG data.
+inline constexpr QXStatusCode kJpegUnknownColorSpace = 7251;
+inline constexpr QXStatusCode kJpegInternalError = 7252;
+
 // Geographic metadata.
 inline constexpr QXStatusCode kBadTiffIfdRead = 51301;
 inline constexpr QXStatusCode kBadTiffIfdWrite = 51302;
 inline constexpr QXStatusCode kBadGeoTiffDirectory = 51303;
 inline constexpr QXStatusCode kInvalidSrs = 51304;
+inline constexpr QXStatusCode kInvalidDoqMetadata = 51305;
 inline constexpr QXStatusCode kGdalDataNotSet = 51306;
 inline constexpr QXStatusCode kMgrsConversion = 51308;
 inline constexpr QXStatusCode kUnsupportedIgeolo = 51309;
