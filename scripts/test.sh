@@ -22,4 +22,6 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-run_suite build/sanitize -DQXI_SANITIZE=ON -DQXI_BUILD_BENCH=OFF
+# -O1 keeps the sanitizer build quick to compile while still inlining enough
+# to run the suites fast.
+run_suite build/sanitize -DQXI_SANITIZE=ON -DQXI_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"

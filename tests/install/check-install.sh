@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the built tree into a scratch prefix and builds two small C
+# consumers against it: one through find_package(qxi), one through pkg-config.
+set -euo pipefail
+build_dir=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
+libdir=$(dirname "$(find "$scratch/prefix" -name 'libqxi.so' | head -n 1)")
+
+mkdir -p "$scratch/consumer"
+cat > "$scratch/consumer/main.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+#include "qxi/qxic.h"
+int main(void) {
+    return strcmp(getRawStatusString(50015), "scene magnification out of range") == 0 ? 0 : 1;
+}
+C
+cat > "$scratch/consumer/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(qxi REQUIRED)
+add_executable(consumer main.c)
+target_link_libraries(consumer PRIVATE qxi::qxi)
+CM
+cmake -S "$scratch/consumer" -B "$scratch/consumer/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+cmake --build "$scratch/consumer/build" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$scratch/consumer/build/consumer"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -std=c99 "$scratch/consumer/main.c" $(pkg-config --cflags --libs qxi) -o "$scratch/consumer/pc"
+LD_LIBRARY_PATH="$libdir" "$scratch/consumer/pc"
+echo "installed package usable through find_package and pkg-config"
