@@ -163,6 +163,12 @@ QXI_API QXStatusCode qxic_decode(QXIImageHandle image, double x, double y, doubl
 QXI_API QXStatusCode qxic_getVersion(int32_t *major, int32_t *minor, int32_t *revision,
                                      int32_t *build, const char **branch);
 
+/* Torvo generation (2, 3 or 4) and raster flag (0 for a LiDAR file) from a file's
+ * 8-byte header. 52001 for NULL; 50607 not a Torvo file; 50614 unknown major
+ * version; on failure both outputs are 0. */
+QXI_API QXStatusCode qxic_getTorvoGeneration(const char *path, int32_t *generation,
+                                             int32_t *raster);
+
 #ifdef __cplusplus
 }
 #endif
