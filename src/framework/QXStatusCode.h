@@ -45,6 +45,7 @@ inline constexpr QXStatusCode kTorvoNotReached = 2014;
 inline constexpr QXStatusCode kTorvoStatusInvalid = 2015;
 inline constexpr QXStatusCode kTorvoIntegerOverflow = 2020;
 inline constexpr QXStatusCode kTorvoNeedsRewrite = 2025;
+inline constexpr QXStatusCode kTorvoBadBandSelection = 2026;
 inline constexpr QXStatusCode kTorvoBadLevelCount = 2027;
 inline constexpr QXStatusCode kTorvoCorruptFile = 2028;
 

@@ -15,6 +15,7 @@
 #include "torvo/TG3ContentsPacket.h"
 #include "torvo/TG3HeaderPacket.h"
 #include "torvo/TG3MetadataPacket.h"
+#include "torvo/TG3PlanesetPacket.h"
 #include "torvo/TG3TG2Packet.h"
 
 namespace {
@@ -446,6 +447,7 @@ std::unique_ptr<DBObject> TG3PacketDB::createObject(const DBObjectType& type) {
         case TG3PacketTypeHeader: return std::make_unique<TG3HeaderPacket>(*packetType);
         case TG3PacketTypeMetadata: return std::make_unique<TG3MetadataPacket>(*packetType);
         case TG3PacketTypeContents: return std::make_unique<TG3ContentsPacket>(*packetType, this);
+        case TG3PacketTypePlaneset: return std::make_unique<TG3PlanesetPacket>(*packetType);
         case TG3PacketTypeTG2: return std::make_unique<TG3TG2Packet>(*packetType);
         default: return nullptr;
         }
