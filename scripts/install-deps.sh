@@ -9,6 +9,7 @@ packages=(
   libgdal-dev gdal-bin gdal-data libgeotiff-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libtbb-dev
+  clang libclang-rt-14-dev python3
 )
 
 missing=()

@@ -25,3 +25,6 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 # -O1 keeps the sanitizer build quick to compile while still inlining enough
 # to run the suites fast.
 run_suite build/sanitize -DQXI_SANITIZE=ON -DQXI_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"
+
+echo "== libFuzzer smoke run"
+bash scripts/fuzz-smoke.sh build/release 20
