@@ -26,5 +26,8 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 # to run the suites fast.
 run_suite build/sanitize -DQXI_SANITIZE=ON -DQXI_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"
 
+echo "== ThreadSanitizer run of the parallel decode"
+bash scripts/tsan-decode.sh build/tsan
+
 echo "== libFuzzer smoke run"
 bash scripts/fuzz-smoke.sh build/release 20

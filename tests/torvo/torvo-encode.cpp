@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/torvo/TorvoContainerEncoder.h"
+#include "support/torvo/TorvoEncodeOptions.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qxtest::torvo::isImageEncodeCommand(argc, argv)) return qxtest::torvo::runImageEncode(argc, argv);
     ContainerSpec spec;
     std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> tags;
     std::map<uint32_t, std::vector<double>> geo;

@@ -1,0 +1,426 @@
+// DecodeBase.cpp - the subband row cache and its subblock pipeline.
+#include "torvo/DecodeBase.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iterator>
+#include <new>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#include "framework/QXIDelegates.h"
+#include "torvo/TG3BitPlaneDecoder.h"
+#include "torvo/TG3ImageInfo.h"
+#include "torvo/TG3PlaneStore.h"
+#include "torvo/TG3Subblock.h"
+
+int32_t tg3DefaultThreadCount() {
+    // A function-local static is initialised once, and every thread sees the
+    // finished value.
+    static const int32_t count = std::max(1, tbb::info::default_concurrency());
+    return count;
+}
+
+// Per-thread state of the decoders: the entropy decoder's scratch and the
+// view of one subblock's planes, reused from subblock to subblock.
+struct DecodeBase::Scratch {
+    TG3BitPlaneDecoder decoder;
+    std::vector<TG3StoredPlane> planes;
+};
+
+namespace {
+void announceRun();
+void joinRun();
+}  // namespace
+
+struct DecodeBase::Workers {
+    // The look-ahead run's body. It is handed to TBB by reference and reads
+    // its owner only after joinRun, so that a race detector sees the order.
+    struct AheadTask {
+        DecodeBase* self;
+        void operator()() const {
+            joinRun();
+            self->m_aheadStatus = self->decodeSpans(self->m_aheadSpans, self->m_aheadCount);
+            self->m_workers->aheadFinished.fetch_add(1, std::memory_order_release);
+        }
+    };
+
+    Workers(int32_t threads, DecodeBase* owner) : arena(threads), aheadTask{owner} {}
+    tbb::task_arena arena;
+    tbb::enumerable_thread_specific<Scratch> scratch;
+    tbb::task_group aheadGroup;
+    AheadTask aheadTask;
+    std::atomic<uint32_t> aheadFinished{0};
+};
+
+namespace {
+
+// The first failure of a run in subblock order: (position << 32) | status,
+// kept at its minimum by compare-exchange so that the same input reports
+// the same status however the decoders were scheduled.
+class RunStatus {
+public:
+    static constexpr uint64_t kNone = ~uint64_t{0};
+
+    void record(uint32_t position, QXStatusCode status) noexcept {
+        const uint64_t value = (uint64_t{position} << 32) | static_cast<uint32_t>(status);
+        uint64_t current = m_word.load(std::memory_order_relaxed);
+        while (value < current &&
+               !m_word.compare_exchange_weak(current, value, std::memory_order_acq_rel)) {
+        }
+    }
+    QXStatusCode status() const noexcept {
+        const uint64_t value = m_word.load(std::memory_order_acquire);
+        return value == kNone ? qxs::kSuccess : static_cast<QXStatusCode>(value & 0xFFFFFFFFu);
+    }
+
+private:
+    std::atomic<uint64_t> m_word{kNone};
+};
+
+}  // namespace
+
+DecodeBase::DecodeBase(const TG3ImageInfo& info, TG3PlaneStoreClient& client,
+                       QXIInterruptDelegate* interrupt, int32_t threads)
+    : m_info(info),
+      m_client(client),
+      m_interrupt(interrupt),
+      m_threads(threads > 0 ? threads : tg3DefaultThreadCount()),
+      m_subblockSize(info.subblockSize),
+      m_subbandCount(static_cast<uint8_t>(info.subbands.size())),
+      m_bandCount(client.getBandSelection().count()) {}
+
+DecodeBase::~DecodeBase() { quiesce(); }
+
+std::unique_ptr<DecodeBase> DecodeBase::create(const TG3ImageInfo& info,
+                                               TG3PlaneStoreClient& client,
+                                               QXIInterruptDelegate* interrupt, int32_t threads) {
+    try {
+        auto base = std::make_unique<DecodeBase>(info, client, interrupt, threads);
+        const TG3BandBitSet& bands = client.getBandSelection();
+        const bool firstThree = bands.isSet(0) && bands.isSet(1) && bands.isSet(2);
+        base->m_transform = TG3ColorTransformSupport::create(info, 1, bands.count(), firstThree);
+        base->m_cache.resize(info.subbands.size());
+        base->m_workers = std::make_unique<Workers>(base->m_threads, base.get());
+        return base;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void DecodeBase::flushCache() noexcept {
+    quiesce();
+    for (CacheEntry& entry : m_cache)
+        for (Block* block : {&entry.current, &entry.ahead}) {
+            block->data.reset();
+            block->bandRows.clear();
+            block->bandRows.shrink_to_fit();
+            block->width = 0;
+            block->valid = false;
+        }
+}
+
+QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
+    block.valid = false;
+    if (block.data && block.width == width) return qxs::kSuccess;
+    block.data.reset();
+    block.width = 0;
+    const uint64_t values = uint64_t{m_subblockSize} * width * m_bandCount;
+    if (values == 0 || values * sizeof(int32_t) > kMaxBlockBytes) return qxs::kTorvoOutOfMemory;
+    block.data.reset(new (std::nothrow) int32_t[values]);
+    if (!block.data) return qxs::kTorvoOutOfMemory;
+    try {
+        block.bandRows.resize(m_bandCount);
+    } catch (...) {
+        block.data.reset();
+        return qxs::kTorvoOutOfMemory;
+    }
+    const size_t perBand = size_t{m_subblockSize} * width;
+    for (uint16_t j = 0; j < m_bandCount; ++j) block.bandRows[j] = block.data.get() + j * perBand;
+    block.width = width;
+    return qxs::kSuccess;
+}
+
+namespace {
+
+// Subblock indices first..last and the width of a row span of a subband.
+struct SpanGeometry {
+    uint32_t first, last, width;
+};
+
+SpanGeometry spanOf(const TG3SubbandGeometry& g, uint32_t s, uint32_t y, uint32_t x0, uint32_t x1) {
+    const uint32_t r = y / s, c0 = x0 / s, c1 = x1 / s;
+    const auto width =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{c1 + 1} * s, g.width) - uint64_t{c0} * s);
+    return {c0 + r * g.subblockColumns, c1 + r * g.subblockColumns, width};
+}
+
+}  // namespace
+
+QXStatusCode DecodeBase::prefetch(const RowRequest* requests, size_t count) {
+    Span spans[kMaxSpans];
+    size_t n = 0;
+    QXStatusCode status = qxs::kSuccess;
+    const uint32_t s = m_subblockSize;
+    for (size_t i = 0; i < count; ++i) {
+        const RowRequest& q = requests[i];
+        if (q.k >= m_subbandCount) continue;
+        const TG3SubbandGeometry& g = m_info.subbands[q.k];
+        if (q.x1 >= g.width || q.y >= g.height || q.x0 > q.x1 || m_bandCount == 0) {
+            status = qxs::kTorvoBadArgument;
+            break;
+        }
+        const SpanGeometry span = spanOf(g, s, q.y, q.x0, q.x1);
+        CacheEntry& entry = m_cache[q.k];
+        if (entry.current.covers(span.first, span.last)) continue;
+        if (entry.aheadPending && span.first >= entry.ahead.first && span.last <= entry.ahead.last)
+            joinAhead();
+        if (entry.ahead.covers(span.first, span.last)) {
+            std::swap(entry.current, entry.ahead);
+            entry.ahead.valid = false;
+            ++entry.misses;
+            continue;
+        }
+        bool listed = false;
+        for (size_t j = 0; j < n; ++j) listed = listed || spans[j].entry == &entry;
+        if (listed || n == kMaxSpans) continue;
+        // The plane store serves one run at a time.
+        joinAhead();
+        status = prepareBlock(entry.current, span.width);
+        if (status != qxs::kSuccess) break;
+        entry.current.first = span.first;
+        entry.current.last = span.last;
+        ++entry.misses;
+        spans[n++] = Span{&entry, &entry.current, q.k};
+    }
+    if (status == qxs::kSuccess && n > 0) status = decodeSpans(spans, n);
+    // A failed run leaves partial rows: they are never served.
+    for (size_t j = 0; j < n; ++j) spans[j].block->valid = status == qxs::kSuccess;
+    if (status == qxs::kSuccess && m_threads > 1) startAhead(requests, count);
+    return status;
+}
+
+void DecodeBase::startAhead(const RowRequest* requests, size_t count) {
+    if (m_aheadRunning) return;
+    const uint32_t s = m_subblockSize;
+    size_t n = 0;
+    for (size_t i = 0; i < count && n < kMaxSpans; ++i) {
+        const RowRequest& q = requests[i];
+        if (q.k >= m_subbandCount) continue;
+        const TG3SubbandGeometry& g = m_info.subbands[q.k];
+        const uint64_t next = (uint64_t{q.y} / s + 1) * s;
+        if (next >= g.height || next > q.yLast) continue;
+        const SpanGeometry span = spanOf(g, s, static_cast<uint32_t>(next), q.x0, q.x1);
+        CacheEntry& entry = m_cache[q.k];
+        if (entry.current.covers(span.first, span.last) || entry.ahead.covers(span.first, span.last))
+            continue;
+        bool listed = false;
+        for (size_t j = 0; j < n; ++j) listed = listed || m_aheadSpans[j].entry == &entry;
+        if (listed || prepareBlock(entry.ahead, span.width) != qxs::kSuccess) continue;
+        entry.ahead.first = span.first;
+        entry.ahead.last = span.last;
+        entry.aheadPending = true;
+        m_aheadSpans[n++] = Span{&entry, &entry.ahead, q.k};
+    }
+    if (n == 0) return;
+    m_aheadCount = n;
+    m_aheadRunning = true;
+    try {
+        announceRun();
+        Workers& workers = *m_workers;
+        workers.arena.execute(
+            [&workers] { workers.aheadGroup.run(std::cref(workers.aheadTask)); });
+    } catch (...) {
+        // Not started: the rows are decoded when asked for.
+        m_aheadRunning = false;
+        for (size_t j = 0; j < n; ++j) m_aheadSpans[j].entry->aheadPending = false;
+    }
+}
+
+void DecodeBase::joinAhead() noexcept {
+    if (!m_aheadRunning) return;
+    bool joined = true;
+    try {
+        m_workers->arena.execute([this] { m_workers->aheadGroup.wait(); });
+    } catch (...) {
+        joined = false;
+    }
+    m_workers->aheadFinished.load(std::memory_order_acquire);
+    m_aheadRunning = false;
+    // A failed look-ahead is forgotten: the rows are decoded again when they
+    // are asked for, and that run reports.
+    const bool ok = joined && m_aheadStatus == qxs::kSuccess;
+    for (size_t j = 0; j < m_aheadCount; ++j) {
+        m_aheadSpans[j].entry->aheadPending = false;
+        m_aheadSpans[j].block->valid = ok;
+    }
+    m_aheadCount = 0;
+}
+
+void DecodeBase::quiesce() noexcept { joinAhead(); }
+
+QXStatusCode DecodeBase::getSubbandRows(int32_t** rows, uint32_t k, uint32_t y, uint32_t x0,
+                                        uint32_t x1) {
+    if (k >= m_subbandCount) return qxs::kSuccess;
+    const RowRequest request{k, y, x0, x1, 0};
+    const QXStatusCode status = prefetch(&request, 1);
+    if (status != qxs::kSuccess) return status;
+    const TG3SubbandGeometry& g = m_info.subbands[k];
+    const uint32_t s = m_subblockSize;
+    const Block& block = m_cache[k].current;
+    const uint32_t firstColumn = (block.first % g.subblockColumns) * s;
+    const size_t offset = size_t{y - (y / s) * s} * block.width + (x0 - firstColumn);
+    for (uint16_t j = 0; j < m_bandCount; ++j) rows[j] = block.bandRows[j] + offset;
+    return qxs::kSuccess;
+}
+
+QXStatusCode DecodeBase::checkInterrupt() {
+    if (!m_interrupt) return qxs::kSuccess;
+    // The caller's delegate need not be thread-safe: one call at a time.
+    std::lock_guard<std::mutex> lock(m_interruptLock);
+    return m_interrupt->checkInterrupt();
+}
+
+namespace {
+
+// The filters' bodies are copied by the caller and read by the workers
+// before any code of ours runs; under ThreadSanitizer this token tells it
+// that the start of a run orders the two.
+char g_runToken;
+void announceRun() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(&g_runToken);
+#endif
+}
+void joinRun() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&g_runToken);
+#endif
+}
+
+// One subblock on its way from the reader to a decoder.
+struct WorkItem {
+    TG3Subblock subblock;
+    size_t span = 0;
+    uint32_t ordinal = 0;  // position in the run, for the failure order
+    std::atomic<bool> handedOver{false};
+};
+
+// The pipeline orders the reader's calls, hands items to decoders and
+// finishes every item before the run returns. Race detectors built without
+// TBB cannot see those hand-offs; these release/acquire pairs state the same
+// order in code they can see, at one atomic operation per subblock.
+struct HandOff {
+    std::atomic<uint32_t> started{0};   // caller to every stage
+    std::atomic<uint32_t> readerTurn{0};
+    std::atomic<uint32_t> decoded{0};   // decoders back to the caller
+};
+
+}  // namespace
+
+QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
+    RunStatus run;
+    HandOff order;
+    size_t span = 0;
+    uint32_t next = spans[0].block->first;
+    uint32_t ordinal = 0;
+    const uint32_t s = m_subblockSize;
+    const uint16_t bands = m_bandCount;
+    order.started.store(1, std::memory_order_release);
+
+    auto read = [&](tbb::flow_control& control) -> WorkItem* {
+        joinRun();
+        order.started.load(std::memory_order_acquire);
+        const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
+        struct EndTurn {
+            std::atomic<uint32_t>& word;
+            uint32_t value;
+            ~EndTurn() { word.store(value, std::memory_order_release); }
+        } endTurn{order.readerTurn, turn + 1};
+        while (span < count && next > spans[span].block->last) {
+            if (++span < count) next = spans[span].block->first;
+        }
+        if (span >= count) {
+            control.stop();
+            return nullptr;
+        }
+        const uint32_t index = next;
+        const uint32_t position = ordinal;
+        try {
+            auto item = std::make_unique<WorkItem>();
+            item->span = span;
+            item->ordinal = position;
+            QXStatusCode status = item->subblock.setGeometry(m_info, spans[span].k, index, bands);
+            if (status == qxs::kSuccess)
+                status = m_client.readSubblockPlanes(spans[span].k, index, item->subblock.planes());
+            if (status != qxs::kSuccess) {
+                run.record(position, status);
+                control.stop();
+                return nullptr;
+            }
+            ++next;
+            ++ordinal;
+            item->handedOver.store(true, std::memory_order_release);
+            return item.release();
+        } catch (...) {
+            run.record(position, qxs::kTorvoOutOfMemory);
+            control.stop();
+            return nullptr;
+        }
+    };
+
+    auto decode = [&](WorkItem* raw) {
+        joinRun();
+        // Declared first so that the item is freed before the release.
+        struct Done {
+            std::atomic<uint32_t>& word;
+            ~Done() { word.fetch_add(1, std::memory_order_release); }
+        } done{order.decoded};
+        std::unique_ptr<WorkItem> item(raw);
+        if (!item) return;
+        order.started.load(std::memory_order_acquire);
+        item->handedOver.load(std::memory_order_acquire);
+        try {
+            const Block& entry = *spans[item->span].block;
+            const TG3Subblock& subblock = item->subblock;
+            int32_t* const* bandRows = entry.bandRows.data();
+            Scratch& scratch = m_workers->scratch.local();
+            TG3SubblockCoding coding;
+            subblock.describe(scratch.planes, coding);
+            const size_t columnOffset = size_t{subblock.index - entry.first} * s;
+            QXStatusCode status =
+                scratch.decoder.decode(coding, bandRows, entry.width, columnOffset, true);
+            if (status == qxs::kSuccess && m_transform)
+                m_transform->transform(bandRows, entry.width, columnOffset, subblock.width,
+                                       subblock.height);
+            if (status == qxs::kSuccess) status = checkInterrupt();
+            if (status != qxs::kSuccess) run.record(item->ordinal, status);
+        } catch (...) {
+            run.record(item->ordinal, qxs::kTorvoOutOfMemory);
+        }
+    };
+
+    try {
+        m_workers->arena.execute([&] {
+            const tbb::filter<void, void> filters =
+                tbb::make_filter<void, WorkItem*>(tbb::filter_mode::serial_in_order, read) &
+                tbb::make_filter<WorkItem*, void>(tbb::filter_mode::parallel, decode);
+            announceRun();
+            tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
+        });
+    } catch (...) {
+        run.record(UINT32_MAX, qxs::kTorvoOutOfMemory);
+    }
+    order.decoded.load(std::memory_order_acquire);
+    order.readerTurn.load(std::memory_order_acquire);
+    return run.status();
+}

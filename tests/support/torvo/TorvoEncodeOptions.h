@@ -1,0 +1,22 @@
+// TorvoEncodeOptions.h - the image mode of the torvo-encode front end:
+//   torvo-encode [options] INPUT.pgm|INPUT.ppm OUTPUT
+// with --generation 3|4, --levels N, --subblock S, --ordering pipe|simple,
+// --layout interleaved|data-first|raster-block, --colour yiq|none,
+// --drop-planes K, --geo X0,Y0,XRES,YRES, --residual lowpass|box,
+// --raw-planes N and --reference DIR (writes mag-K.pgm|ppm, the exact
+// expected decode at magnification 1/2^K for K = 0 .. levels).
+#pragma once
+
+#include <string>
+
+namespace qxtest::torvo {
+
+// True when the arguments ask for the image mode (a PGM/PPM input or one of
+// its own options).
+bool isImageEncodeCommand(int argc, char** argv);
+
+// Runs the image mode; 0 on success, otherwise non-zero after one line on
+// stderr.
+int runImageEncode(int argc, char** argv);
+
+}  // namespace qxtest::torvo
