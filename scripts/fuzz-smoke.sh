@@ -26,6 +26,15 @@ seed_torvo_container() {
   "$enc" --image 1,33,17,2,1,16 --layout wide --version 3.0.26o "$out/old.trvo"
 }
 
+seed_torvo_open() {
+  local enc=$release_dir/tests/torvo-encode out=$1 sample=tests/data/sample.ppm
+  "$enc" --generation 4 --levels 3 --subblock 16 --geo 1000,2000,0.5,-0.5 "$sample" "$out/gen4.trvo"
+  "$enc" --generation 3 --levels 2 --layout data-first --colour none "$sample" "$out/gen3.trvo"
+  "$enc" --generation 4 --levels 2 --ordering simple --drop-planes 2 "$sample" "$out/lossy.trvo"
+  "$enc" --generation 4 --levels 2 --subblock 16 --mosaic 32x24 --overview "$sample" "$out/composite.trvo"
+  "$enc" --generation 3 --levels 2 --mosaic 36x24 --overlap 4 --tile-resolution 1 "$sample" "$out/tiles.trvo"
+}
+
 seed_jpeg12() {
   local out=$1
   # A small 12-bit ramp as raw samples, then GDAL's 12-bit JPEG of it.
@@ -48,6 +57,7 @@ for target in $targets; do
   mkdir -p "$corpus"
   case $target in
     torvo_container_fuzz) seed_torvo_container "$corpus" ;;
+    torvo_open_fuzz) seed_torvo_open "$corpus" ;;
     jpeg12_fuzz) seed_jpeg12 "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"

@@ -1,10 +1,32 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the library and the example
-# decoder, and runs the decoder through the C interface.
+# The main job: installs what is missing, builds everything, makes sample
+# Torvo files from the committed sample image with the test encoder (a single
+# image and a composite of tiles with an overview), and runs the example
+# decoder on them: their info through the C interface, then decoded images
+# (GeoTIFF and PNG) under build/samples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$(nproc)" --target qxi-decode
-./build/release/tools/qxi-decode
+cmake --build build/release -j"$(nproc)"
+
+decode=./build/release/tools/qxi-decode
+encode=./build/release/tests/torvo-encode
+out=build/samples
+mkdir -p "$out"
+"$decode" --version
+
+# tests/data/sample.ppm: 64 x 48 RGB, written by tests/data/make-sample.py.
+"$encode" --generation 4 --levels 3 --subblock 16 --geo 500000,4200000,2,-2 \
+  tests/data/sample.ppm "$out/single.trvo"
+"$encode" --generation 4 --levels 2 --subblock 16 --mosaic 32x24 --overview --geo 500000,4200000,2,-2 \
+  tests/data/sample.ppm "$out/composite.trvo"
+
+for name in single composite; do
+  echo "== $out/$name.trvo"
+  "$decode" "$out/$name.trvo"
+  "$decode" "$out/$name.trvo" -o "$out/$name.tif"
+  "$decode" "$out/$name.trvo" -o "$out/$name-half.png" --mag 0.5 --stream
+  "$decode" "$out/$name.trvo" -o "$out/$name-window.tif" --window 8,8,32,24
+done

@@ -110,6 +110,13 @@ QXI_API QXIOStreamInf *qx_ioCStreamDuplicate(QXIOStreamInf *stream);
 /* Images                                                                  */
 /* ---------------------------------------------------------------------- */
 
+/* Opens a Torvo file (generation 2, 3 or 4; one image or several as one) by
+ * path; *image is NULL unless 0 is answered. 52001 NULL; 50613 cannot open. */
+QXI_API QXStatusCode qxic_openTorvoImageFile(QXIImageHandle *image, const char *path);
+/* The same over the caller's stream, which must be readable and seekable before
+ * any open and outlive the handle; the library never deletes it. */
+QXI_API QXStatusCode qxic_openTorvoImageStream(QXIImageHandle *image, QXIOStreamInf *stream);
+
 /* Gives back the caller's reference to an opened image; the handle must not
  * be used afterwards. 0, or 52001 for NULL. */
 QXI_API QXStatusCode qxic_closeImage(QXIImageHandle image);

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/QXIODynamicMemStream.h"
+#include "support/torvo/TG2Embed.h"
+#include "support/torvo/TG2Encoder.h"
+#include "support/torvo/TorvoContainerEncoder.h"
 #include "support/torvo/TorvoImageEncoder.h"
+#include "support/torvo/TorvoMosaicEncoder.h"
 
 namespace qxtest::torvo {
 
@@ -51,12 +56,59 @@ int fail(const std::string& message) {
     return 2;
 }
 
+// The generation-2 options: --step Q, --block B, --crop X0,Y0,X1,Y1[,LEVEL],
+// --tag NAME=VALUE and --embed.
+struct TG2CommandLine {
+    TG2EncodeOptions options;
+    bool embed = false;
+};
+
+bool parseCrop(const std::string& text, TG2EncodeOptions& options) {
+    std::stringstream in(text);
+    std::string part;
+    std::vector<uint64_t> values;
+    while (std::getline(in, part, ',')) {
+        uint64_t v = 0;
+        if (!parseUnsigned(part, 0xFFFFFFFFu, v)) return false;
+        values.push_back(v);
+    }
+    if (values.size() != 4 && values.size() != 5) return false;
+    options.crop = std::array<uint32_t, 4>{static_cast<uint32_t>(values[0]), static_cast<uint32_t>(values[1]),
+                                           static_cast<uint32_t>(values[2]), static_cast<uint32_t>(values[3])};
+    options.cropLevel = values.size() == 5 ? static_cast<uint32_t>(values[4]) : 0;
+    return true;
+}
+
+Image toTG2Image(const SourceImage& source) {
+    Image image(source.width, source.height, static_cast<uint16_t>(source.planes.size()),
+                source.maxValue > 255 ? QXI_DATATYPE_UINT16 : QXI_DATATYPE_UINT8);
+    for (size_t b = 0; b < source.planes.size(); ++b)
+        for (size_t i = 0; i < image.planes[b].size(); ++i) image.planes[b][i] = source.planes[b].v[i];
+    return image;
+}
+
+int writeGeneration2(const SourceImage& source, const TG2CommandLine& command, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    TG2EncodeReport report;
+    if (!encodeTG2(toTG2Image(source), command.options, bytes, &report))
+        return fail(report.error.empty() ? "the image cannot be written as generation 2" : report.error);
+    if (command.embed) {
+        std::vector<uint8_t> container;
+        uint64_t payloadOffset = 0;
+        if (embedTG2Image(bytes, 1, container, payloadOffset) != 0)
+            return fail("cannot embed the generation-2 image");
+        bytes.swap(container);
+    }
+    return writeFile(path, bytes) ? 0 : fail("cannot write " + path);
+}
+
 }  // namespace
 
 bool isImageEncodeCommand(int argc, char** argv) {
-    static const char* const own[] = {"--generation", "--levels",    "--subblock",
-                                      "--ordering",   "--colour",    "--drop-planes",
-                                      "--reference",  "--residual",  "--raw-planes"};
+    static const char* const own[] = {"--generation", "--levels",     "--subblock",   "--ordering",
+                                      "--colour",     "--drop-planes", "--reference",  "--residual",
+                                      "--raw-planes", "--step",        "--block",      "--crop",
+                                      "--embed",      "--mosaic",      "--overlap",    "--tile-resolution"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (endsWith(arg, ".pgm") || endsWith(arg, ".ppm")) return true;
@@ -73,6 +125,9 @@ bool isImageEncodeCommand(int argc, char** argv) {
 
 int runImageEncode(int argc, char** argv) {
     ImageEncodeOptions options;
+    TG2CommandLine tg2;
+    MosaicEncodeOptions mosaic;
+    uint8_t generation = options.generation;
     std::vector<std::string> positional;
     std::string referenceDir;
     for (int i = 1; i < argc; ++i) {
@@ -81,12 +136,43 @@ int runImageEncode(int argc, char** argv) {
             positional.push_back(arg);
             continue;
         }
+        if (arg == "--embed") {
+            tg2.embed = true;
+            continue;
+        }
+        if (arg == "--overview") {
+            mosaic.overview = true;
+            continue;
+        }
         if (i + 1 >= argc) return fail(arg + " needs a value");
         const std::string value = argv[++i];
         uint64_t n = 0;
         if (arg == "--generation") {
-            if (value != "3" && value != "4") return fail("--generation must be 3 or 4");
-            options.generation = static_cast<uint8_t>(value[0] - '0');
+            if (value != "2" && value != "3" && value != "4") return fail("--generation must be 2, 3 or 4");
+            generation = static_cast<uint8_t>(value[0] - '0');
+            if (generation != 2) options.generation = generation;
+        } else if (arg == "--step") {
+            char* end = nullptr;
+            const double step = std::strtod(value.c_str(), &end);
+            if (*end != '\0' || !(step > 0.0) || step > 1e6) return fail("--step must be a positive number");
+            tg2.options.step = static_cast<float>(step);
+        } else if (arg == "--block") {
+            if (!parseUnsigned(value, 4096, n) || n < 2) return fail("--block must be 2 to 4096");
+            tg2.options.blockWidth = tg2.options.blockHeight = static_cast<uint32_t>(n);
+        } else if (arg == "--crop") {
+            if (!parseCrop(value, tg2.options)) return fail("--crop needs X0,Y0,X1,Y1[,LEVEL]");
+        } else if (arg == "--tag") {
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) return fail("--tag needs NAME=VALUE");
+            tg2.options.textTags.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (arg == "--mosaic") {
+            if (!parseMosaicSize(value, mosaic.tileWidth, mosaic.tileHeight)) return fail("--mosaic needs WxH");
+        } else if (arg == "--overlap") {
+            if (!parseUnsigned(value, 1u << 20, n)) return fail("--overlap must be 0 to 1048576");
+            mosaic.overlap = static_cast<uint32_t>(n);
+        } else if (arg == "--tile-resolution") {
+            if (!parseUnsigned(value, 0xFFFFFFFFu, n)) return fail("--tile-resolution needs a tile number");
+            mosaic.coarseTile = static_cast<uint32_t>(n);
         } else if (arg == "--levels") {
             if (!parseUnsigned(value, 62, n)) return fail("--levels must be 0 to 62");
             options.levels = static_cast<uint8_t>(n);
@@ -130,6 +216,19 @@ int runImageEncode(int argc, char** argv) {
     SourceImage image;
     std::string error;
     if (!readPnm(positional[0], image, error)) return fail(error);
+    if ((generation == 2 || mosaic.tileWidth != 0) && !referenceDir.empty())
+        return fail("--reference is for single generation-3/4 images");
+    if (generation == 2) {
+        tg2.options.levels = options.levels;
+        return writeGeneration2(image, tg2, positional[1]);
+    }
+    if (mosaic.tileWidth != 0) {
+        mosaic.image = options;
+        if (options.geo) mosaic.geo = *options.geo;
+        EncodedMosaic composite;
+        if (!encodeMosaic(image, mosaic, composite, error)) return fail(error);
+        return writeFile(positional[1], composite.file.bytes) ? 0 : fail("cannot write " + positional[1]);
+    }
     EncodedImage encoded;
     if (!encodeImage(image, options, encoded, error)) return fail(error);
     if (!writeFile(positional[1], encoded.file.bytes)) return fail("cannot write " + positional[1]);

@@ -5,6 +5,10 @@
 // --drop-planes K, --geo X0,Y0,XRES,YRES, --residual lowpass|box,
 // --raw-planes N and --reference DIR (writes mag-K.pgm|ppm, the exact
 // expected decode at magnification 1/2^K for K = 0 .. levels).
+// Generation 2 (--generation 2) takes --levels, --step Q, --block B,
+// --crop X0,Y0,X1,Y1[,LEVEL], --tag NAME=VALUE and --embed (inside a
+// generation-3/4 container). Composites: --mosaic WxH cuts the input into
+// tiles, with --overlap P, --overview and --tile-resolution N.
 #pragma once
 
 #include <string>
