@@ -20,8 +20,9 @@ bool TG3MSPTable::validKey(const TG3PlaneKey& key) const noexcept {
 
 // ---- full ---------------------------------------------------------------
 
-TG3FullMSPTable::TG3FullMSPTable(const TG3ImageInfo& info)
-    : TG3MSPTable(info), m_subbandCount(static_cast<uint32_t>(info.subbands.size())) {
+TG3FullMSPTable::TG3FullMSPTable(const TG3ImageInfo& info, uint64_t maxEntries)
+    : TG3MSPTable(info), m_subbandCount(static_cast<uint32_t>(info.subbands.size())),
+      m_maxEntries(maxEntries) {
     m_subblocks.resize(m_subbandCount);
     for (uint32_t k = 0; k < m_subbandCount; ++k) m_subblocks[k] = subblocksOf(k);
 }
@@ -32,12 +33,13 @@ QXStatusCode TG3FullMSPTable::add(const TG3PlaneKey& key, const TG3MSPEntry& ent
         m_slots.reset(new (std::nothrow) std::unique_ptr<Entry*[]>[m_subbandCount]);
         if (!m_slots) return qxs::kTorvoOutOfMemory;
     }
+    const bool dense = isDense(key.subband);
     std::unique_ptr<Entry*[]>& slots = m_slots[key.subband];
-    if (!slots) {
+    if (dense && !slots) {
         slots.reset(new (std::nothrow) Entry*[m_subblocks[key.subband]]());
         if (!slots) return qxs::kTorvoOutOfMemory;
     }
-    if (slots[key.subblock]) return qxs::kSuccess;
+    if (find(key.subband, key.subblock)) return qxs::kSuccess;
     if (m_chunks.empty() || m_chunks.back()->used == kChunkEntries) {
         std::unique_ptr<Chunk> chunk(new (std::nothrow) Chunk);
         if (!chunk) return qxs::kTorvoOutOfMemory;
@@ -48,15 +50,28 @@ QXStatusCode TG3FullMSPTable::add(const TG3PlaneKey& key, const TG3MSPEntry& ent
         }
     }
     Chunk& chunk = *m_chunks.back();
-    Entry& e = chunk.entries[chunk.used++];
+    Entry& e = chunk.entries[chunk.used];
     e = Entry{entry.headerPosition, entry.dataPosition, key.band, key.plane};
-    slots[key.subblock] = &e;
+    if (dense) {
+        slots[key.subblock] = &e;
+    } else {
+        try {
+            m_sparse.emplace(sparseKey(key.subband, key.subblock), &e);
+        } catch (const std::bad_alloc&) {
+            return qxs::kTorvoOutOfMemory;
+        }
+    }
+    ++chunk.used;
     ++m_entryCount;
     return qxs::kSuccess;
 }
 
 const TG3FullMSPTable::Entry* TG3FullMSPTable::find(uint8_t subband, uint32_t subblock) const noexcept {
     if (!m_slots || subband >= m_subbandCount || subblock >= m_subblocks[subband]) return nullptr;
+    if (!isDense(subband)) {
+        const auto it = m_sparse.find(sparseKey(subband, subblock));
+        return it == m_sparse.end() ? nullptr : it->second;
+    }
     const std::unique_ptr<Entry*[]>& slots = m_slots[subband];
     return slots ? slots[subblock] : nullptr;
 }
@@ -86,6 +101,8 @@ uint64_t TG3FullMSPTable::memoryBytes() const {
         for (uint32_t k = 0; k < m_subbandCount; ++k)
             if (m_slots[k]) bytes += m_subblocks[k] * sizeof(Entry*);
     }
+    bytes += m_sparse.bucket_count() * sizeof(void*) +
+             m_sparse.size() * (sizeof(uint64_t) + 2 * sizeof(void*));
     bytes += m_chunks.size() * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>));
     return bytes;
 }

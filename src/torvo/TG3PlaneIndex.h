@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/QXStatusCode.h"
@@ -76,7 +78,12 @@ protected:
 
 class TG3FullMSPTable final : public TG3MSPTable {
 public:
-    explicit TG3FullMSPTable(const TG3ImageInfo& info);
+    // maxEntries: the most subblocks the plane set can store (each needs a
+    // data plane, so at most its payload bytes). A subband with more
+    // subblocks than that keeps its entries in a map instead of one slot per
+    // subblock, so a small file declaring a huge image allocates little.
+    explicit TG3FullMSPTable(const TG3ImageInfo& info,
+                             uint64_t maxEntries = std::numeric_limits<uint64_t>::max());
 
     QXStatusCode add(const TG3PlaneKey& key, const TG3MSPEntry& entry) override;
     QXStatusCode lookup(const TG3PlaneKey& key, TG3PlaneReader* reader, bool& found,
@@ -95,15 +102,25 @@ private:
         uint8_t plane;
     };
     static constexpr size_t kChunkEntries = 1024;
+    // Subbands this small always get slots, whatever the payload.
+    static constexpr uint64_t kAlwaysDense = 4096;
     struct Chunk {
         Entry entries[kChunkEntries];
         size_t used = 0;
     };
 
     const Entry* find(uint8_t subband, uint32_t subblock) const noexcept;
+    bool isDense(uint32_t subband) const noexcept {
+        return m_subblocks[subband] <= kAlwaysDense || m_subblocks[subband] <= m_maxEntries;
+    }
+    static uint64_t sparseKey(uint8_t subband, uint32_t subblock) noexcept {
+        return (uint64_t{subband} << 32) | subblock;
+    }
 
     uint32_t m_subbandCount;
+    uint64_t m_maxEntries;
     std::vector<uint64_t> m_subblocks;
+    std::unordered_map<uint64_t, Entry*> m_sparse;
     std::unique_ptr<std::unique_ptr<Entry*[]>[]> m_slots;
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     uint64_t m_entryCount = 0;

@@ -62,6 +62,19 @@ QXStatusCode TG3FilePlaneReader::endAccess() {
 
 int64_t TG3FilePlaneReader::getDataStart() const noexcept { return m_planeset.getDataStart(); }
 
+uint64_t TG3FilePlaneReader::payloadBytes() const noexcept {
+    return bytesLeft(getDataStart(), m_limit);
+}
+
+bool TG3FilePlaneReader::payloadCanCoverPlanes() const noexcept {
+    // Runs cover 5 + 7k value bits in 1 + k bytes (the 32-bit form's fourth
+    // byte 8 bits): best per byte are 27 bits in 4 and 54 bits in 8.
+    const unsigned perByteShift = m_wideHeaders ? 51 : 25;
+    const uint64_t bytes = payloadBytes();
+    if (bytes >= (uint64_t{1} << (64 - perByteShift))) return true;
+    return planesInSet() <= (bytes << perByteShift);
+}
+
 uint64_t TG3FilePlaneReader::planesInSet() const noexcept {
     return planesPerSubblock() * m_info.totalSubblocks;
 }

@@ -87,6 +87,13 @@ public:
 
     // Stream position of the plane data.
     int64_t getDataStart() const noexcept;
+    // Payload bytes from the plane data on: every plane header lies there.
+    uint64_t payloadBytes() const noexcept;
+    // Whether headers filling the payload could account for every plane of
+    // the image. A header of n bytes covers at most one data plane or a run
+    // of fewer than 2^25 n (32-bit form) or 2^51 n (64-bit form) planes, so
+    // no valid plane set fails this.
+    bool payloadCanCoverPlanes() const noexcept;
     uint32_t getBufferCount() const noexcept { return static_cast<uint32_t>(m_buffers.size()); }
 
 protected:

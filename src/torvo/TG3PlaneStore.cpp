@@ -17,9 +17,15 @@ QXStatusCode TG3FilePlaneStore::createTables(TG3FilePlaneReader& reader) {
     }
     for (size_t k = 0; k < m_subblocks.size(); ++k)
         m_subblocks[k] = uint64_t{m_info.subbands[k].subblockRows} * m_info.subbands[k].subblockColumns;
+    // The declared geometry alone must not size the index or the pass: a
+    // payload too short to account for every plane is refused up front, and
+    // the full table holds no more slots than the payload can fill.
+    if (!reader.payloadCanCoverPlanes()) return qxs::kTorvoFormatError;
     try {
         switch (m_model) {
-        case TG3MemoryModelFull: m_table = std::make_unique<TG3FullMSPTable>(m_info); break;
+        case TG3MemoryModelFull:
+            m_table = std::make_unique<TG3FullMSPTable>(m_info, reader.payloadBytes());
+            break;
         case TG3MemoryModelPartial: m_table = std::make_unique<TG3PartialMSPTable>(m_info); break;
         default: return qxs::kTorvoStatusInvalid;
         }

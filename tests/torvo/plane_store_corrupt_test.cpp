@@ -5,6 +5,7 @@
 // allocating past what the payload holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -260,6 +261,88 @@ TEST(PlaneStoreCorrupt, ScrambledPayloadsAnswerAStatusOrReadBack) {
                     if (d.status == 0) fetchAll(d, info);  // any status; no fault
                 }
             }
+}
+
+// A few dozen bytes declaring 16130 x 533544 pixels (33.6 million subblocks
+// of one band). Only subblocks with a data plane take index memory, so the
+// table stays small whether the plane set is whole, runs out, or is too
+// short to account for every plane; a payload that runs out answers 2005.
+TEST(PlaneStoreCorrupt, HugeDeclaredImageInASmallPayload) {
+    const TG3ImageInfo info = makeImageInfo(1, 16130, 533544, 0, 1, 16);
+    ASSERT_EQ(info.totalSubblocks, uint64_t{1009} * 33347);
+    const uint64_t planes = info.totalSubblocks * 32;
+    const uint32_t middle = static_cast<uint32_t>(info.totalSubblocks / 2);
+    struct Case {
+        const char* what;
+        uint8_t layout;
+        std::vector<std::pair<bool, uint64_t>> entries;  // (data, planes) with runs split to fit
+        QXStatusCode expected;
+    };
+    const Case cases[] = {
+        {"first plane then one run", 0, {{true, 1}, {false, planes - 1}}, 0},
+        {"two stored subblocks", 0,
+         {{true, 1}, {false, uint64_t{middle} * 32 - 1}, {true, 1}, {false, planes - middle * uint64_t{32} - 1}},
+         0},
+        {"first plane then one run, data first", 2, {{true, 1}, {false, planes - 1}}, 0},
+        {"runs stop halfway", 0, {{true, 1}, {false, planes / 2}}, 2005},
+        {"data planes then nothing", 0, {{true, 1}, {false, 31}, {true, 1}}, 2005},
+        {"data planes then nothing, data first", 2, {{true, 1}, {false, 31}, {true, 1}}, 2005},
+    };
+    for (const Case& c : cases)
+        for (bool wide : {false, true}) {
+            if (c.layout == 2 && !wide) continue;  // 32-bit offsets need the packet header size
+            const uint64_t longest = wide ? (uint64_t{1} << 54) - 1 : (uint64_t{1} << 27) - 1;
+            Bytes headers, bodies;
+            for (const auto& [data, count] : c.entries) {
+                if (data) {
+                    append(headers, encodePlaneHeader(true, false, 1, wide, false));
+                    (c.layout == 0 ? headers : bodies).push_back(0x5A);
+                    continue;
+                }
+                for (uint64_t left = count; left > 0; left -= std::min(left, longest))
+                    append(headers, encodePlaneHeader(false, false, std::min(left, longest), wide, false));
+            }
+            Bytes payload = prefix(c.layout == 0 ? 5 : 1, c.layout);
+            if (c.layout == 2) {
+                const uint64_t offset = payload.size() + 8 + bodies.size();
+                for (int i = 0; i < 8; ++i) payload.push_back(static_cast<uint8_t>(offset >> (8 * (7 - i))));
+                append(payload, bodies);
+            }
+            append(payload, headers);
+            ASSERT_LT(payload.size(), 200u) << c.what;
+            Indexed d = index(info, payload, wide);
+            EXPECT_EQ(d.status, c.expected) << c.what << " wide " << wide;
+            if (TG3MSPTable* table = d.store ? d.store->getTable() : nullptr)
+                EXPECT_LT(table->memoryBytes(), uint64_t{1} << 20) << c.what << " wide " << wide;
+            if (c.expected != 0) continue;
+            TG3BandBitSet bands(info.bands);
+            TG3Subblock sb;
+            for (uint32_t i : {uint32_t{0}, middle, static_cast<uint32_t>(info.totalSubblocks - 1)}) {
+                ASSERT_EQ(sb.setGeometry(info, 0, i, info.bands), 0);
+                bool found = false;
+                ASSERT_EQ(d.store->fetchSubblock(TG3PlaneKey::lookup(0, i), bands, *d.reader, found,
+                                                 sb.planes()),
+                          0);
+                const bool stored = i == 0 || (i == middle && c.entries.size() == 4);
+                EXPECT_EQ(found, stored) << c.what << " subblock " << i;
+                if (stored) EXPECT_TRUE(sb.planes()[0].flags & TG3PlaneRecord::kPresent);
+            }
+        }
+}
+
+// Headers that fill the payload cannot cover the image's planes: refused
+// before any index is made, in either header form.
+TEST(PlaneStoreCorrupt, PayloadTooShortForThePlaneTotal) {
+    // 62500 x 62500 subblocks: 1.25e11 planes; 32-bit runs cover < 2^25 per byte.
+    const TG3ImageInfo info = makeImageInfo(1, 500000, 500000, 0, 1, 8);
+    Bytes payload = prefix(5, 0);
+    append(payload, encodePlaneHeader(true, false, 1, false, false));
+    payload.push_back(0x5A);
+    for (int i = 0; i < 8; ++i)
+        append(payload, encodePlaneHeader(false, false, (uint64_t{1} << 27) - 1, false, false));
+    Indexed d = index(info, payload, false);
+    EXPECT_EQ(d.status, 2005);
+    EXPECT_EQ(d.store->getTable(), nullptr);
 }
 
 TEST(PlaneStoreCorrupt, UnknownLayoutAndOrdering) {
