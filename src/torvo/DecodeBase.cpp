@@ -47,10 +47,28 @@ struct DecodeBase::Workers {
     // its owner only after joinRun, so that a race detector sees the order.
     struct AheadTask {
         DecodeBase* self;
+        // Decodes batches until the queue is empty; spans queued while a
+        // batch runs are taken by the next turn of the loop.
         void operator()() const {
             joinRun();
-            self->m_aheadStatus = self->decodeSpans(self->m_aheadSpans, self->m_aheadCount);
-            self->m_workers->aheadFinished.fetch_add(1, std::memory_order_release);
+            DecodeBase& base = *self;
+            for (;;) {
+                size_t first = 0, end = 0;
+                {
+                    std::lock_guard<std::mutex> lock(base.m_aheadLock);
+                    if (base.m_aheadTaken == base.m_aheadCount) {
+                        base.m_aheadTaskActive = false;
+                        break;
+                    }
+                    first = base.m_aheadTaken;
+                    end = base.m_aheadCount;
+                    base.m_aheadTaken = end;
+                }
+                const QXStatusCode status = base.decodeSpans(base.m_aheadSpans + first, end - first);
+                std::lock_guard<std::mutex> lock(base.m_aheadLock);
+                for (size_t j = first; j < end; ++j) base.m_aheadResults[j] = status;
+            }
+            base.m_workers->aheadFinished.fetch_add(1, std::memory_order_release);
         }
     };
 
@@ -210,10 +228,12 @@ QXStatusCode DecodeBase::prefetch(const RowRequest* requests, size_t count) {
 }
 
 void DecodeBase::startAhead(const RowRequest* requests, size_t count) {
-    if (m_aheadRunning) return;
     const uint32_t s = m_subblockSize;
-    size_t n = 0;
-    for (size_t i = 0; i < count && n < kMaxSpans; ++i) {
+    // New spans go after the queued ones; the task reads only up to the
+    // count it sees under the lock, so these slots are the caller's alone.
+    const size_t begin = m_aheadCount;
+    size_t n = begin;
+    for (size_t i = 0; i < count && n < kMaxAhead; ++i) {
         const RowRequest& q = requests[i];
         if (q.k >= m_subbandCount) continue;
         const TG3SubbandGeometry& g = m_info.subbands[q.k];
@@ -221,28 +241,37 @@ void DecodeBase::startAhead(const RowRequest* requests, size_t count) {
         if (next >= g.height || next > q.yLast) continue;
         const SpanGeometry span = spanOf(g, s, static_cast<uint32_t>(next), q.x0, q.x1);
         CacheEntry& entry = m_cache[q.k];
-        if (entry.current.covers(span.first, span.last) || entry.ahead.covers(span.first, span.last))
+        // A pending block belongs to the task until the join.
+        if (entry.aheadPending || entry.current.covers(span.first, span.last) ||
+            entry.ahead.covers(span.first, span.last))
             continue;
-        bool listed = false;
-        for (size_t j = 0; j < n; ++j) listed = listed || m_aheadSpans[j].entry == &entry;
-        if (listed || prepareBlock(entry.ahead, span.width) != qxs::kSuccess) continue;
+        if (prepareBlock(entry.ahead, span.width) != qxs::kSuccess) continue;
         entry.ahead.first = span.first;
         entry.ahead.last = span.last;
         entry.aheadPending = true;
+        m_aheadResults[n] = qxs::kTorvoOutOfMemory;  // until decoded
         m_aheadSpans[n++] = Span{&entry, &entry.ahead, q.k};
     }
-    if (n == 0) return;
-    m_aheadCount = n;
+    if (n == begin) return;
     m_aheadRunning = true;
+    bool launch = false;
+    {
+        std::lock_guard<std::mutex> lock(m_aheadLock);
+        m_aheadCount = n;
+        launch = !m_aheadTaskActive;
+        m_aheadTaskActive = true;
+    }
+    if (!launch) return;
     try {
         announceRun();
         Workers& workers = *m_workers;
         workers.arena.execute(
             [&workers] { workers.aheadGroup.run(std::cref(workers.aheadTask)); });
     } catch (...) {
-        // Not started: the rows are decoded when asked for.
-        m_aheadRunning = false;
-        for (size_t j = 0; j < n; ++j) m_aheadSpans[j].entry->aheadPending = false;
+        // Not started: the rows stay invalid and are decoded when asked for.
+        std::lock_guard<std::mutex> lock(m_aheadLock);
+        m_aheadTaken = m_aheadCount;
+        m_aheadTaskActive = false;
     }
 }
 
@@ -258,12 +287,14 @@ void DecodeBase::joinAhead() noexcept {
     m_aheadRunning = false;
     // A failed look-ahead is forgotten: the rows are decoded again when they
     // are asked for, and that run reports.
-    const bool ok = joined && m_aheadStatus == qxs::kSuccess;
+    std::lock_guard<std::mutex> lock(m_aheadLock);
     for (size_t j = 0; j < m_aheadCount; ++j) {
         m_aheadSpans[j].entry->aheadPending = false;
-        m_aheadSpans[j].block->valid = ok;
+        m_aheadSpans[j].block->valid =
+            joined && j < m_aheadTaken && m_aheadResults[j] == qxs::kSuccess;
     }
     m_aheadCount = 0;
+    m_aheadTaken = 0;
 }
 
 void DecodeBase::quiesce() noexcept { joinAhead(); }

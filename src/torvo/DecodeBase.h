@@ -117,9 +117,16 @@ private:
     std::mutex m_interruptLock;
     struct Workers;
     std::unique_ptr<Workers> m_workers;
-    // The look-ahead run under way, if any.
-    bool m_aheadRunning = false;
-    Span m_aheadSpans[kMaxSpans] = {};
+    // The look-ahead queue since the last join: the caller appends spans
+    // (every level's next subblock row, so that no level misses while the
+    // caller transforms), one task at a time decodes what it finds queued.
+    // m_aheadLock guards the counts, the results and m_aheadTaskActive.
+    static constexpr size_t kMaxAhead = 32;
+    bool m_aheadRunning = false;  // queued since the last join (caller only)
+    Span m_aheadSpans[kMaxAhead] = {};
+    QXStatusCode m_aheadResults[kMaxAhead] = {};
     size_t m_aheadCount = 0;
-    QXStatusCode m_aheadStatus = 0;
+    size_t m_aheadTaken = 0;
+    bool m_aheadTaskActive = false;
+    std::mutex m_aheadLock;
 };
