@@ -326,7 +326,9 @@ namespace {
 // The filters' bodies are copied by the caller and read by the workers
 // before any code of ours runs; under ThreadSanitizer this token tells it
 // that the start of a run orders the two.
+#if defined(__SANITIZE_THREAD__)
 char g_runToken;
+#endif
 void announceRun() {
 #if defined(__SANITIZE_THREAD__)
     __tsan_release(&g_runToken);

@@ -250,10 +250,13 @@ QXStatusCode TorvoImageStageManager::createOverviewImageStage(QXIImageStage*& st
     return status;
 }
 
-QXStatusCode TorvoImageStageManager::createTG3Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader) {
+// Makes and initialises a generation-3 or generation-4 reader of one image.
+template <class Reader>
+QXStatusCode TorvoImageStageManager::createContainerReader(uint32_t imageId,
+                                                           TorvoSingleImageReaderBase*& reader) {
     reader = nullptr;
     if (!m_container) return qxs::kTorvoUnknownTileFormat;
-    TG3SingleImageReader* made = TG3SingleImageReader::create();
+    Reader* made = Reader::create();
     if (!made) return qxs::kOutOfMemory;
     const QXStatusCode status =
         made->initialize(this, m_container.get(), imageId, nullptr, m_memoryUsage, m_streamUsage);
@@ -265,19 +268,12 @@ QXStatusCode TorvoImageStageManager::createTG3Reader(uint32_t imageId, TorvoSing
     return qxs::kSuccess;
 }
 
+QXStatusCode TorvoImageStageManager::createTG3Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader) {
+    return createContainerReader<TG3SingleImageReader>(imageId, reader);
+}
+
 QXStatusCode TorvoImageStageManager::createTG4Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader) {
-    reader = nullptr;
-    if (!m_container) return qxs::kTorvoUnknownTileFormat;
-    TG4SingleImageReader* made = TG4SingleImageReader::create();
-    if (!made) return qxs::kOutOfMemory;
-    const QXStatusCode status =
-        made->initialize(this, m_container.get(), imageId, nullptr, m_memoryUsage, m_streamUsage);
-    if (status != qxs::kSuccess) {
-        made->release();
-        return status;
-    }
-    reader = made;
-    return qxs::kSuccess;
+    return createContainerReader<TG4SingleImageReader>(imageId, reader);
 }
 
 QXStatusCode TorvoImageStageManager::createTG2Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader) {

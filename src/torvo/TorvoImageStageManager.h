@@ -66,6 +66,8 @@ public:
     virtual QXStatusCode createTG2Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader);
     virtual QXStatusCode createTG3Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader);
     virtual QXStatusCode createTG4Reader(uint32_t imageId, TorvoSingleImageReaderBase*& reader);
+    template <class Reader>
+    QXStatusCode createContainerReader(uint32_t imageId, TorvoSingleImageReaderBase*& reader);
 
     // Stored for readers made afterwards; -1 until set.
     void setNumThreads(int32_t count) { m_numThreads = count; }

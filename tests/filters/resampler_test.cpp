@@ -15,26 +15,10 @@
 #include "framework/QXIPixel.h"
 #include "framework/QXISceneBuffer.h"
 #include "support/TestImageReader.h"
+#include "support/BufferSamples.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Samples as doubles
-
-double getSample(const QXISceneBuffer& b, uint16_t band, uint32_t c, uint32_t r) {
-    const void* p = b.getBandDataAt(c, r, band);
-    switch (b.getPixelProps().getSample(band).getDataType()) {
-        case QXI_DATATYPE_UINT8: return *static_cast<const uint8_t*>(p);
-        case QXI_DATATYPE_SINT8: return *static_cast<const int8_t*>(p);
-        case QXI_DATATYPE_UINT16: return *static_cast<const uint16_t*>(p);
-        case QXI_DATATYPE_SINT16: return *static_cast<const int16_t*>(p);
-        case QXI_DATATYPE_UINT32: return *static_cast<const uint32_t*>(p);
-        case QXI_DATATYPE_SINT32: return *static_cast<const int32_t*>(p);
-        case QXI_DATATYPE_FLOAT32: return *static_cast<const float*>(p);
-        case QXI_DATATYPE_FLOAT64: return *static_cast<const double*>(p);
-        default: return 0.0;
-    }
-}
 
 void setSample(QXISceneBuffer& b, uint16_t band, uint32_t c, uint32_t r, double v) {
     void* p = b.getBandDataAt(c, r, band);
@@ -232,7 +216,7 @@ TEST_P(ResamplerReferenceTest, EveryKernelMatchesTheDirectEvaluation) {
                             const double y = g.yStart + (static_cast<double>(r) - dest.firstRow) * g.yStep;
                             expected = reference(kind, type, grids[b], x, y);
                         }
-                        ASSERT_EQ(getSample(*out, b, c, r), expected)
+                        ASSERT_EQ(qxtest::sampleAt(*out, b, c, r), expected)
                             << "band " << b << " column " << c << " row " << r;
                     }
                 }
@@ -269,7 +253,7 @@ TEST_P(ResamplerReferenceTest, TwoBuffersEqualOne) {
                       0);
             for (uint32_t r = 0; r < 14; ++r)
                 for (uint32_t c = 0; c < 9; ++c)
-                    ASSERT_EQ(getSample(*out, 0, c, r), getSample(*expected, 0, c, r));
+                    ASSERT_EQ(qxtest::sampleAt(*out, 0, c, r), qxtest::sampleAt(*expected, 0, c, r));
         }
     }
 }
@@ -332,7 +316,7 @@ TEST(ResamplerValueTest, WorkedValuesPerTypeAndKernel) {
         ASSERT_EQ(resampler->resampleRows(*out, rect(0, 0, 0, 0), *source, rect(0, 0, w - 1, 1), tc.x, 0.5,
                                           1.0, 1.0),
                   0);
-        EXPECT_EQ(getSample(*out, 0, 0, 0), tc.expected);
+        EXPECT_EQ(qxtest::sampleAt(*out, 0, 0, 0), tc.expected);
     }
 }
 
@@ -343,7 +327,7 @@ TEST(ResamplerValueTest, NearestAtHalfStepRepeatsEveryColumnTwice) {
     auto resampler = QXIResampler::create(QXI_DATATYPE_UINT8, QXI_RESAMPLER_NEAREST_NEIGHBOR);
     ASSERT_EQ(resampler->resampleRows(*out, rect(0, 0, 7, 0), *source, rect(0, 0, 5, 0), 1.75, 0.0, 0.5, 1.0), 0);
     const double expected[8] = {11, 12, 12, 13, 13, 14, 14, 15};
-    for (uint32_t c = 0; c < 8; ++c) EXPECT_EQ(getSample(*out, 0, c, 0), expected[c]) << c;
+    for (uint32_t c = 0; c < 8; ++c) EXPECT_EQ(qxtest::sampleAt(*out, 0, c, 0), expected[c]) << c;
 }
 
 // A source box inside a larger buffer: columns count from its first column,
@@ -356,7 +340,7 @@ TEST(ResamplerValueTest, SourceBoxInsideALargerBuffer) {
     auto resampler = QXIResampler::create(QXI_DATATYPE_UINT16, QXI_RESAMPLER_NEAREST_NEIGHBOR);
     ASSERT_EQ(resampler->resampleRows(*out, rect(0, 0, 3, 3), *source, rect(3, 2, 6, 5), 0.0, 2.0, 1.0, 1.0), 0);
     for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(getSample(*out, 0, c, r), 100 * (r + 2) + (c + 3));
+        for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(qxtest::sampleAt(*out, 0, c, r), 100 * (r + 2) + (c + 3));
 }
 
 // ---------------------------------------------------------------------------
@@ -442,7 +426,7 @@ TEST(ResamplerTest, BadArgumentsAreRefusedWithoutWriting) {
               qxs::kInvalidArgument);
     for (uint16_t b = 0; b < 2; ++b)
         for (uint32_t r = 0; r < 4; ++r)
-            for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(getSample(*out, b, c, r), 0.0);
+            for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(qxtest::sampleAt(*out, b, c, r), 0.0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "framework/QXISceneBuffer.h"
 #include "framework/StatusData.h"
 #include "support/TestImageReader.h"
+#include "support/BufferSamples.h"
 
 using qxtest::CountingInterrupt;
 using qxtest::Hook;
@@ -48,20 +49,6 @@ TestImageReader::Options imageOf(uint32_t width, uint32_t height, uint16_t bands
     return o;
 }
 
-double sampleAt(const QXISceneBuffer& buffer, uint16_t band, uint32_t column, uint32_t row) {
-    const void* p = buffer.getBandDataAt(column, row, band);
-    switch (buffer.getPixelProps().getSample(band).getDataType()) {
-        case QXI_DATATYPE_UINT8: return *static_cast<const uint8_t*>(p);
-        case QXI_DATATYPE_SINT8: return *static_cast<const int8_t*>(p);
-        case QXI_DATATYPE_UINT16: return *static_cast<const uint16_t*>(p);
-        case QXI_DATATYPE_SINT16: return *static_cast<const int16_t*>(p);
-        case QXI_DATATYPE_UINT32: return *static_cast<const uint32_t*>(p);
-        case QXI_DATATYPE_SINT32: return *static_cast<const int32_t*>(p);
-        case QXI_DATATYPE_FLOAT32: return *static_cast<const float*>(p);
-        case QXI_DATATYPE_FLOAT64: return *static_cast<const double*>(p);
-        default: return -1.0;
-    }
-}
 
 // Every sample of the scene's columns x rows matches the computed image.
 ::testing::AssertionResult holdsScene(const QXISceneBuffer& buffer, const QXIScene& scene) {
@@ -72,7 +59,7 @@ double sampleAt(const QXISceneBuffer& buffer, uint16_t band, uint32_t column, ui
                 const double want = TestImageReader::sampleValue(
                     sample.getDataType(), sample.getBandIndex(), scene.getFirstColumn() + c,
                     scene.getFirstRow() + r);
-                const double got = sampleAt(buffer, b, c, r);
+                const double got = qxtest::sampleAt(buffer, b, c, r);
                 if (want != got)
                     return ::testing::AssertionFailure() << "band " << b << " (" << c << ", " << r
                                                          << "): " << got << " != " << want;
@@ -449,7 +436,7 @@ TEST(ReadProtocol, ReaderWithoutBandSelectionDecodesAllBandsAndPicks) {
     for (const auto* strip : strips(*reader))
         EXPECT_EQ((std::vector<uint16_t>{0, 1, 2}), strip->bands);
     EXPECT_TRUE(holdsScene(buffer, scene));  // buffer band 0 holds image band 2
-    EXPECT_EQ(TestImageReader::sampleValue(QXI_DATATYPE_UINT8, 2, 5, 7), sampleAt(buffer, 0, 5, 7));
+    EXPECT_EQ(TestImageReader::sampleValue(QXI_DATATYPE_UINT8, 2, 5, 7), qxtest::sampleAt(buffer, 0, 5, 7));
 }
 
 TEST(ReadProtocol, ReaderWithBandSelectionDecodesStraightIntoTheCallersPlanes) {

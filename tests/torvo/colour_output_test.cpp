@@ -18,6 +18,7 @@
 #include "torvo/TG3ColorTransformSupport.h"
 #include "torvo/TG3ImageInfo.h"
 #include "torvo/TG3OutputConversion.h"
+#include "support/BufferSamples.h"
 
 // Prints triples in failure messages (found by argument lookup).
 std::ostream& operator<<(std::ostream& os, const TorvoTriple& t) {
@@ -177,20 +178,6 @@ struct ConversionCase {
     std::vector<double> expected;  // as the stored sample reads back
 };
 
-double readBack(const QXISceneBuffer& buffer, uint16_t band, uint32_t x, uint32_t y) {
-    const void* p = buffer.getBandDataAt(x, y, band);
-    switch (buffer.getPixelProps().getSample(band).getDataType()) {
-        case QXI_DATATYPE_UINT8: return *static_cast<const uint8_t*>(p);
-        case QXI_DATATYPE_SINT8: return *static_cast<const int8_t*>(p);
-        case QXI_DATATYPE_UINT16: return *static_cast<const uint16_t*>(p);
-        case QXI_DATATYPE_SINT16: return *static_cast<const int16_t*>(p);
-        case QXI_DATATYPE_UINT32: return *static_cast<const uint32_t*>(p);
-        case QXI_DATATYPE_SINT32: return *static_cast<const int32_t*>(p);
-        case QXI_DATATYPE_FLOAT32: return *static_cast<const float*>(p);
-        case QXI_DATATYPE_FLOAT64: return *static_cast<const double*>(p);
-        default: return -999;
-    }
-}
 
 TEST(OutputConversion, EveryDataTypeClampsOrScales) {
     const double f = static_cast<float>(10.0 + double(0.1f) * 3);  // one rounding to float
@@ -219,10 +206,10 @@ TEST(OutputConversion, EveryDataTypeClampsOrScales) {
         const TG3OutputConverter converter(c.minimum, c.maximum, &c.scale, &c.offset, 1);
         const int32_t* rows[1] = {c.input.data()};
         ASSERT_EQ(converter.convertRows(buffer, 1, 1, rows, w, w), 0);
-        for (uint32_t x = 0; x < w; ++x) EXPECT_EQ(readBack(buffer, 0, x, 1), c.expected[x]) << "x " << x;
+        for (uint32_t x = 0; x < w; ++x) EXPECT_EQ(qxtest::sampleAt(buffer, 0, x, 1), c.expected[x]) << "x " << x;
         for (uint32_t x = 0; x < w + 2; ++x) {
-            EXPECT_EQ(readBack(buffer, 0, x, 0), 0.0);
-            EXPECT_EQ(readBack(buffer, 0, x, 2), 0.0);
+            EXPECT_EQ(qxtest::sampleAt(buffer, 0, x, 0), 0.0);
+            EXPECT_EQ(qxtest::sampleAt(buffer, 0, x, 2), 0.0);
         }
     }
 }
@@ -248,12 +235,12 @@ TEST(OutputConversion, RowsBandsAndStridesOfAStrip) {
     for (uint32_t k = 0; k < 3; ++k)
         for (uint32_t x = 0; x < 3; ++x) {
             const size_t s = (1 + k) * 6 + x;
-            EXPECT_EQ(readBack(buffer, 0, x, 2 + k), static_cast<float>(0.5 + 3.0 * src0[s]));
-            EXPECT_EQ(readBack(buffer, 1, x, 2 + k), std::min<int32_t>(255, src1[s]));
+            EXPECT_EQ(qxtest::sampleAt(buffer, 0, x, 2 + k), static_cast<float>(0.5 + 3.0 * src0[s]));
+            EXPECT_EQ(qxtest::sampleAt(buffer, 1, x, 2 + k), std::min<int32_t>(255, src1[s]));
         }
     for (uint32_t y : {0u, 1u})
-        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(readBack(buffer, 1, x, y), 0.0);
-    for (uint32_t y = 2; y < 5; ++y) EXPECT_EQ(readBack(buffer, 1, 3, y), 0.0);
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(qxtest::sampleAt(buffer, 1, x, y), 0.0);
+    for (uint32_t y = 2; y < 5; ++y) EXPECT_EQ(qxtest::sampleAt(buffer, 1, 3, y), 0.0);
 }
 
 TEST(OutputConversion, FloatsWithoutScalePairsPassValuesThrough) {
@@ -263,8 +250,8 @@ TEST(OutputConversion, FloatsWithoutScalePairsPassValuesThrough) {
     const int32_t values[2] = {-7, 16777217};
     const int32_t* rows[1] = {values};
     ASSERT_EQ(converter.convertRows(buffer, 1, 0, rows, 2, 2), 0);
-    EXPECT_EQ(readBack(buffer, 0, 0, 0), -7.0);
-    EXPECT_EQ(readBack(buffer, 0, 1, 0), static_cast<float>(16777217.0));
+    EXPECT_EQ(qxtest::sampleAt(buffer, 0, 0, 0), -7.0);
+    EXPECT_EQ(qxtest::sampleAt(buffer, 0, 1, 0), static_cast<float>(16777217.0));
 }
 
 TEST(OutputConversion, RangeAndPairsComeFromTheImageInformation) {
@@ -279,12 +266,12 @@ TEST(OutputConversion, RangeAndPairsComeFromTheImageInformation) {
     QXIPixel bytes(QXI_COLORSPACE_GRAYSCALE, 1, QXI_DATATYPE_SINT8);
     QXISceneBuffer b8(bytes, 3, 1);
     ASSERT_EQ(converter.convertRows(b8, 1, 0, rows, 3, 3), 0);
-    EXPECT_EQ(readBack(b8, 0, 0, 0), -5);
-    EXPECT_EQ(readBack(b8, 0, 2, 0), 100);
+    EXPECT_EQ(qxtest::sampleAt(b8, 0, 0, 0), -5);
+    EXPECT_EQ(qxtest::sampleAt(b8, 0, 2, 0), 100);
     QXIPixel floats(QXI_COLORSPACE_GRAYSCALE, 1, QXI_DATATYPE_FLOAT32);
     QXISceneBuffer bf(floats, 3, 1);
     ASSERT_EQ(converter.convertRows(bf, 1, 0, rows, 3, 3), 0);
-    EXPECT_EQ(readBack(bf, 0, 1, 0), 101.0);
+    EXPECT_EQ(qxtest::sampleAt(bf, 0, 1, 0), 101.0);
 }
 
 TEST(OutputConversion, RequestsOutsideTheBufferAreRefused) {
@@ -301,7 +288,7 @@ TEST(OutputConversion, RequestsOutsideTheBufferAreRefused) {
     EXPECT_EQ(converter.convertRows(buffer, 1, 0, none, 4, 4), 2009);
     EXPECT_EQ(converter.convertRows(buffer, 0, 4, rows, 4, 4), 0);  // nothing to write
     for (uint32_t y = 0; y < 4; ++y)
-        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(readBack(buffer, 0, x, y), 0.0);
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(qxtest::sampleAt(buffer, 0, x, y), 0.0);
     EXPECT_EQ(TG3OutputConverter::checkBuffer(buffer), 0);
 }
 
