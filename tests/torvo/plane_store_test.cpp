@@ -1,9 +1,9 @@
 // plane_store_test.cpp - plane sets written by the test encoder come back
 // through the plane source, store and client byte for byte: every ordering,
 // layout, memory model and header form, 1, 3 and 4 bands, several levels and
-// subblock sizes, tiny coarsest levels. Also: full and partial indexes
-// agree, the memory model and stream-buffer variables, band selection, and
-// the coded region of a subblock.
+// subblock sizes, tiny coarsest levels, coded regions away from the origin.
+// Also: full and partial indexes agree, the memory model and stream-buffer
+// variables, band selection, and the coded region of a subblock.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -239,6 +239,64 @@ TEST(PlaneStore, RoundTripsEveryOrderingLayoutModelAndHeaderForm) {
                     }
                 }
     EXPECT_GT(g_comparedPlanes, 10000u);
+}
+
+// A coded region that does not start at 0, at level 0 and at a coarser
+// crop level: the crop is written in the image header and must not move any
+// subblock's planes.
+TEST(PlaneStore, RoundTripsWithCodedRegionAwayFromOrigin) {
+    struct Crop {
+        int32_t x0, y0, x1, y1;
+        uint8_t levels;
+    };
+    const Crop crops[] = {{21, 10, 83, 61, 0}, {9, 5, 40, 30, 1}, {33, 17, 98, 68, 2}};
+    uint32_t seed = 500;
+    g_comparedPlanes = 0;
+    for (const Crop& crop : crops)
+        for (uint8_t ordering : {1, 5})
+            for (uint8_t layout : {0, 2, 3})
+                for (TG3MemoryModel model : {TG3MemoryModelFull, TG3MemoryModelPartial}) {
+                    ++seed;
+                    TG3ImageInfo info = makeImageInfo(7, 100, 70, 3, 3, 8);
+                    info.cropX0 = crop.x0;
+                    info.cropY0 = crop.y0;
+                    info.cropX1 = crop.x1;
+                    info.cropY1 = crop.y1;
+                    info.cropLevels = crop.levels;
+                    info.cropped = true;
+                    info.planeValue = seed % 2 == 0;
+                    info.planeTag = true;
+                    info.planeTagWidth = 4;
+                    const SubblockPlanes planes = randomPlanes(info, seed);
+                    PlaneSetOptions options;
+                    options.ordering = ordering;
+                    options.layout = layout;
+                    options.wideHeaders = seed % 2 == 1;
+                    options.blocks = 1 + seed % 3;
+                    const auto payload = encodePlaneSet(info, planes, options);
+                    EnvGuard buffers("TG3_USE_STREAM_BUFFERS", nullptr);
+                    EnvGuard env("QX_TG3_MEMORY_MODEL", nullptr);
+                    Built b = build(info, payload, options, model);
+                    const std::string what = "crop " + std::to_string(crop.x0) + "," +
+                                             std::to_string(crop.y0) + " L" +
+                                             std::to_string(crop.levels) + " order " +
+                                             std::to_string(ordering) + " layout " +
+                                             std::to_string(layout) + " model " +
+                                             std::to_string(model);
+                    ASSERT_EQ(b.status, 0) << what;
+                    const TG3ImageInfo& stored = *b.planes->getImageInfo();
+                    ASSERT_TRUE(stored.cropped) << what;
+                    ASSERT_EQ(stored.cropX0, crop.x0) << what;
+                    ASSERT_EQ(stored.cropLevels, crop.levels) << what;
+                    const bool partial = model == TG3MemoryModelPartial && ordering == 1 && layout == 2;
+                    EXPECT_EQ(b.planes->getMemoryModel(),
+                              partial ? TG3MemoryModelPartial : TG3MemoryModelFull)
+                        << what;
+                    expectRoundTrip(*b.planes, planes, {0, 1, 2}, what);
+                    expectRoundTrip(*b.planes, planes, {0, 2}, what + " bands 0,2");
+                    if (HasFatalFailure()) return;
+                }
+    EXPECT_GT(g_comparedPlanes, 1000u);
 }
 
 // The store's table for a model, over an encoded plane set in memory.
