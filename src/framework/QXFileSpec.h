@@ -38,11 +38,11 @@ public:
     static constexpr int32_t kErrorNameTooLong = 206;     // ENAMETOOLONG
     static constexpr int32_t kErrorCantResolve = 1921;    // ELOOP
 
-    // An empty specification (no path).
+    // An empty file spec (no path).
     QXFileSpec() noexcept;
     // encoding kEncodingUtf8: text copied as UTF-8; otherwise converted from the
     // narrow encoding. A null text or a failed copy/conversion gives an empty
-    // specification.
+    // file spec.
     QXFileSpec(const char* text, int encoding);
     // Copies the UTF-8 path only; the copy makes its own wide path on demand.
     QXFileSpec(const QXFileSpec& other);
@@ -51,20 +51,20 @@ public:
     QXFileSpec& operator=(QXFileSpec&& other) noexcept;
     ~QXFileSpec();
 
-    // The UTF-8 path, or null for an empty specification.
+    // The UTF-8 path, or null for an empty file spec.
     const char* getPath() const noexcept { return m_path.get(); }
     // The UTF-16 path, made on first use and then fixed; null when there is no
     // path or it cannot be made. Safe to call from several threads at once.
     const char16_t* getWidePath() const;
     // Pointer into the path at its last element (trailing separators kept);
-    // "" for an empty specification.
+    // "" for an empty file spec.
     const char* getFileName() const noexcept;
     // Pointer just past the last "." anywhere in the path, or "" when none.
     const char* getExtension() const noexcept;
     // True for "//", "\\\\" (and mixed) prefixes and for a letter, ":" and a
     // separator.
     bool isAbsolute() const noexcept;
-    // A new specification whose last element's extension is replaced (null
+    // A new file spec whose last element's extension is replaced (null
     // means empty, which leaves a trailing "."); empty when memory runs out.
     QXFileSpec replaceExtension(const char* extension) const;
 
@@ -76,7 +76,7 @@ public:
     // True when getStat succeeds and reports a directory.
     bool isDirectory() const;
     // A C file opened on the path with the mode (at most its first 9
-    // characters); null for a null mode, an empty specification or a failed
+    // characters); null for a null mode, an empty file spec or a failed
     // open. The caller closes it with fclose.
     FILE* openFile(const char* mode) const;
 

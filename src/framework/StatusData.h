@@ -82,7 +82,7 @@ void setStatusDataLocation(QXStatusCode code, const char* text) noexcept;
 // Appends a copy of the text to the top record's arguments; nothing for a
 // null or empty text or a missing or empty stack.
 void addStatusDataString(const char* text) noexcept;
-// The same with the specification's UTF-8 path (the argument of a %F).
+// The same with the file spec's UTF-8 path (the argument of a %F).
 void addStatusDataFileSpec(const QXFileSpec& fileSpec) noexcept;
 // 0 and the top record's code; 3070 when the stack is missing or empty.
 QXStatusCode getStatusDataCode(QXStatusCode& code) noexcept;
