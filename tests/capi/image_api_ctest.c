@@ -6,19 +6,8 @@
 #include <stdio.h>
 
 #include "qxi/qxic.h"
+#include "ccheck.h"
 
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (cond) {                                                                  \
-            ++passed;                                                                \
-        } else {                                                                     \
-            ++failed;                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                            \
-    } while (0)
 
 int main(void) {
     uint32_t width = 7, height = 7, numDims = 7;
@@ -45,6 +34,5 @@ int main(void) {
     CHECK(name == NULL && type == 7 && numDims == 7 && dims == NULL && data == NULL);
     CHECK(qxic_decode(NULL, 0.0, 0.0, 2.0, 2.0, 1.0, bands) == 52001);
 
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return ccheck_report();
 }

@@ -7,19 +7,8 @@
 #include <string.h>
 
 #include "qxi/qxic.h"
+#include "ccheck.h"
 
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (cond) {                                                        \
-            ++passed;                                                      \
-        } else {                                                           \
-            ++failed;                                                      \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                  \
-    } while (0)
 
 static void check_version(void) {
     int32_t major, minor, revision, build;
@@ -153,6 +142,5 @@ int main(void) {
     check_version();
     check_status_texts();
     check_callback_stream();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return ccheck_report();
 }

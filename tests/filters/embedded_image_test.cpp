@@ -17,23 +17,14 @@
 #include "framework/QXIPixel.h"
 #include "framework/QXISceneBuffer.h"
 #include "support/TestImageReader.h"
+#include "support/Owned.h"
 
 using qxtest::Hook;
 using qxtest::TestImageReader;
 
 namespace {
 
-template <class T>
-struct Owned {
-    explicit Owned(T* p = nullptr) : ptr(p) {}
-    ~Owned() {
-        if (ptr) ptr->release();
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* operator->() const { return ptr; }
-    T* ptr;
-};
+using qxtest::Owned;
 
 constexpr double kBackground = 200.0;
 

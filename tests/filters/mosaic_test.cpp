@@ -30,25 +30,14 @@
 #include "support/torvo/TorvoMosaicEncoder.h"
 #include "torvo/TG3Container.h"
 #include "torvo/TG3SingleImageReader.h"
+#include "support/Owned.h"
 
 using qxtest::MosaicTestManager;
 using qxtest::MosaicTestTile;
 
 namespace {
 
-template <class T>
-struct Owned {
-    explicit Owned(T* p = nullptr) : ptr(p) {}
-    ~Owned() {
-        if (ptr) ptr->release();
-    }
-    Owned(Owned&& other) noexcept : ptr(other.ptr) { other.ptr = nullptr; }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* operator->() const { return ptr; }
-    T* get() const { return ptr; }
-    T* ptr;
-};
+using qxtest::Owned;
 
 // The common grid of the tests: 2 m pixels, north up.
 constexpr double kX0 = 1000.0;

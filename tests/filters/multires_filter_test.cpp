@@ -18,23 +18,14 @@
 #include "framework/QXISceneBuffer.h"
 #include "framework/QXMagnification.h"
 #include "support/TestImageReader.h"
+#include "support/Owned.h"
 
 using qxtest::Hook;
 using qxtest::TestImageReader;
 
 namespace {
 
-template <class T>
-struct Owned {
-    explicit Owned(T* p = nullptr) : ptr(p) {}
-    ~Owned() {
-        if (ptr) ptr->release();
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* operator->() const { return ptr; }
-    T* ptr;
-};
+using qxtest::Owned;
 
 double sampleAt(const QXISceneBuffer& b, uint16_t band, uint32_t c, uint32_t r) {
     const void* p = b.getBandDataAt(c, r, band);

@@ -15,6 +15,7 @@
 #include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIPixel.h"
 #include "support/TestImageReader.h"
+#include "support/Owned.h"
 
 using qxtest::TestImageReader;
 
@@ -82,13 +83,7 @@ public:
     QXStatusCode endDecode() override { return 0; }
 };
 
-template <class T>
-struct Owned {
-    explicit Owned(T* p) : ptr(p) {}
-    ~Owned() { ptr->release(); }
-    T* operator->() const { return ptr; }
-    T* ptr;
-};
+using qxtest::Owned;
 
 TEST(ImageReader, NewReaderDefaults) {
     Owned reader(new BareReader);

@@ -14,6 +14,7 @@
 #include "framework/StatusData.h"
 #include "support/TestImageReader.h"
 #include "support/BufferSamples.h"
+#include "support/Owned.h"
 
 using qxtest::CountingInterrupt;
 using qxtest::Hook;
@@ -26,18 +27,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Owns the first reference of a stage.
-template <class T>
-struct Owned {
-    explicit Owned(T* p) : ptr(p) {}
-    ~Owned() {
-        if (ptr) ptr->release();
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* operator->() const { return ptr; }
-    T& operator*() const { return *ptr; }
-    T* ptr;
-};
+using qxtest::Owned;
 
 TestImageReader::Options imageOf(uint32_t width, uint32_t height, uint16_t bands = 1,
                                  QXIDataType type = QXI_DATATYPE_UINT8) {
