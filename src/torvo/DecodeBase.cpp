@@ -37,6 +37,14 @@ struct DecodeBase::Scratch {
     std::vector<TG3StoredPlane> planes;
 };
 
+// One subblock on its way from the reader to a decoder.
+struct DecodeBase::WorkItem {
+    TG3Subblock subblock;
+    size_t span = 0;
+    uint32_t ordinal = 0;  // position in the run, for the failure order
+    std::atomic<bool> handedOver{false};
+};
+
 namespace {
 void announceRun();
 void joinRun();
@@ -64,10 +72,12 @@ struct DecodeBase::Workers {
                     end = base.m_aheadCount;
                     base.m_aheadTaken = end;
                 }
-                const QXStatusCode status = base.decodeSpans(base.m_aheadSpans + first, end - first);
+                const QXStatusCode status = base.decodeAhead(first, end);
                 std::lock_guard<std::mutex> lock(base.m_aheadLock);
                 for (size_t j = first; j < end; ++j) base.m_aheadResults[j] = status;
             }
+            // Whoever waits for the reading to end learns that nothing is left.
+            base.m_aheadRead.notify_all();
             base.m_workers->aheadFinished.fetch_add(1, std::memory_order_release);
         }
     };
@@ -187,6 +197,7 @@ SpanGeometry spanOf(const TG3SubbandGeometry& g, uint32_t s, uint32_t y, uint32_
 QXStatusCode DecodeBase::prefetch(const RowRequest* requests, size_t count) {
     Span spans[kMaxSpans];
     size_t n = 0;
+    bool tookAhead = false;
     QXStatusCode status = qxs::kSuccess;
     const uint32_t s = m_subblockSize;
     for (size_t i = 0; i < count; ++i) {
@@ -206,6 +217,7 @@ QXStatusCode DecodeBase::prefetch(const RowRequest* requests, size_t count) {
             std::swap(entry.current, entry.ahead);
             entry.ahead.valid = false;
             ++entry.misses;
+            tookAhead = true;
             continue;
         }
         bool listed = false;
@@ -220,6 +232,8 @@ QXStatusCode DecodeBase::prefetch(const RowRequest* requests, size_t count) {
         ++entry.misses;
         spans[n++] = Span{&entry, &entry.current, q.k};
     }
+    // Look-ahead decoders do not poll: the caller does for them.
+    if (status == qxs::kSuccess && tookAhead) status = checkInterrupt();
     if (status == qxs::kSuccess && n > 0) status = decodeSpans(spans, n);
     // A failed run leaves partial rows: they are never served.
     for (size_t j = 0; j < n; ++j) spans[j].block->valid = status == qxs::kSuccess;
@@ -295,6 +309,13 @@ void DecodeBase::joinAhead() noexcept {
     }
     m_aheadCount = 0;
     m_aheadTaken = 0;
+    m_aheadReadEnd = 0;
+}
+
+void DecodeBase::stopReading() noexcept {
+    if (!m_aheadRunning) return;
+    std::unique_lock<std::mutex> lock(m_aheadLock);
+    m_aheadRead.wait(lock, [this] { return !m_aheadTaskActive || m_aheadReadEnd == m_aheadCount; });
 }
 
 void DecodeBase::quiesce() noexcept { joinAhead(); }
@@ -340,12 +361,12 @@ void joinRun() {
 #endif
 }
 
-// One subblock on its way from the reader to a decoder.
-struct WorkItem {
-    TG3Subblock subblock;
-    size_t span = 0;
-    uint32_t ordinal = 0;  // position in the run, for the failure order
-    std::atomic<bool> handedOver{false};
+// Ends a serial stage's turn: the next turn, on whichever thread, sees all
+// that this one did.
+struct EndTurn {
+    std::atomic<uint32_t>& word;
+    uint32_t value;
+    ~EndTurn() { word.store(value, std::memory_order_release); }
 };
 
 // The pipeline orders the reader's calls, hands items to decoders and
@@ -360,13 +381,104 @@ struct HandOff {
 
 }  // namespace
 
+QXStatusCode DecodeBase::decodeItem(const Span* spans, WorkItem& item, bool poll) {
+    try {
+        const Block& entry = *spans[item.span].block;
+        const TG3Subblock& subblock = item.subblock;
+        int32_t* const* bandRows = entry.bandRows.data();
+        Scratch& scratch = m_workers->scratch.local();
+        TG3SubblockCoding coding;
+        subblock.describe(scratch.planes, coding);
+        const size_t columnOffset = size_t{subblock.index - entry.first} * m_subblockSize;
+        QXStatusCode status =
+            scratch.decoder.decode(coding, bandRows, entry.width, columnOffset, true);
+        if (status == qxs::kSuccess && m_transform)
+            m_transform->transform(bandRows, entry.width, columnOffset, subblock.width,
+                                   subblock.height);
+        if (status == qxs::kSuccess && poll) status = checkInterrupt();
+        return status;
+    } catch (...) {
+        return qxs::kTorvoOutOfMemory;
+    }
+}
+
+// A look-ahead batch: every subblock is read first, on this thread, so that
+// the strip can end (and the stream close) while the decoders still run.
+QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
+    const Span* spans = m_aheadSpans + first;
+    std::vector<std::unique_ptr<WorkItem>> items;
+    QXStatusCode status = qxs::kSuccess;
+    try {
+        for (size_t j = 0; j < end - first && status == qxs::kSuccess; ++j) {
+            for (uint32_t index = spans[j].block->first; index <= spans[j].block->last; ++index) {
+                auto item = std::make_unique<WorkItem>();
+                item->span = j;
+                item->ordinal = static_cast<uint32_t>(items.size());
+                status = item->subblock.setGeometry(m_info, spans[j].k, index, m_bandCount);
+                if (status == qxs::kSuccess)
+                    status = m_client.readSubblockPlanes(spans[j].k, index, item->subblock.planes());
+                if (status != qxs::kSuccess) break;
+                items.push_back(std::move(item));
+            }
+        }
+    } catch (...) {
+        status = qxs::kTorvoOutOfMemory;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_aheadLock);
+        m_aheadReadEnd = end;
+    }
+    m_aheadRead.notify_all();
+    if (status != qxs::kSuccess) return status;
+
+    // Decoding: the read items go to parallel decoders. (A pipeline rather
+    // than a loop: its hand-offs are the ones the race detector is told of.)
+    RunStatus run;
+    HandOff order;
+    size_t next = 0;
+    order.started.store(1, std::memory_order_release);
+    auto hand = [&](tbb::flow_control& control) -> WorkItem* {
+        joinRun();
+        order.started.load(std::memory_order_acquire);
+        const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
+        EndTurn endTurn{order.readerTurn, turn + 1};
+        if (next == items.size()) {
+            control.stop();
+            return nullptr;
+        }
+        return items[next++].get();
+    };
+    auto decode = [&](WorkItem* item) {
+        joinRun();
+        struct Done {
+            std::atomic<uint32_t>& word;
+            ~Done() { word.fetch_add(1, std::memory_order_release); }
+        } done{order.decoded};
+        if (!item) return;
+        order.started.load(std::memory_order_acquire);
+        const QXStatusCode itemStatus = decodeItem(spans, *item, false);
+        if (itemStatus != qxs::kSuccess) run.record(item->ordinal, itemStatus);
+    };
+    try {
+        const tbb::filter<void, void> filters =
+            tbb::make_filter<void, WorkItem*>(tbb::filter_mode::serial_in_order, hand) &
+            tbb::make_filter<WorkItem*, void>(tbb::filter_mode::parallel, decode);
+        announceRun();
+        tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
+    } catch (...) {
+        run.record(UINT32_MAX, qxs::kTorvoOutOfMemory);
+    }
+    order.decoded.load(std::memory_order_acquire);
+    order.readerTurn.load(std::memory_order_acquire);
+    return run.status();
+}
+
 QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
     RunStatus run;
     HandOff order;
     size_t span = 0;
     uint32_t next = spans[0].block->first;
     uint32_t ordinal = 0;
-    const uint32_t s = m_subblockSize;
     const uint16_t bands = m_bandCount;
     order.started.store(1, std::memory_order_release);
 
@@ -374,11 +486,7 @@ QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
         joinRun();
         order.started.load(std::memory_order_acquire);
         const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
-        struct EndTurn {
-            std::atomic<uint32_t>& word;
-            uint32_t value;
-            ~EndTurn() { word.store(value, std::memory_order_release); }
-        } endTurn{order.readerTurn, turn + 1};
+        EndTurn endTurn{order.readerTurn, turn + 1};
         while (span < count && next > spans[span].block->last) {
             if (++span < count) next = spans[span].block->first;
         }
@@ -422,24 +530,8 @@ QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
         if (!item) return;
         order.started.load(std::memory_order_acquire);
         item->handedOver.load(std::memory_order_acquire);
-        try {
-            const Block& entry = *spans[item->span].block;
-            const TG3Subblock& subblock = item->subblock;
-            int32_t* const* bandRows = entry.bandRows.data();
-            Scratch& scratch = m_workers->scratch.local();
-            TG3SubblockCoding coding;
-            subblock.describe(scratch.planes, coding);
-            const size_t columnOffset = size_t{subblock.index - entry.first} * s;
-            QXStatusCode status =
-                scratch.decoder.decode(coding, bandRows, entry.width, columnOffset, true);
-            if (status == qxs::kSuccess && m_transform)
-                m_transform->transform(bandRows, entry.width, columnOffset, subblock.width,
-                                       subblock.height);
-            if (status == qxs::kSuccess) status = checkInterrupt();
-            if (status != qxs::kSuccess) run.record(item->ordinal, status);
-        } catch (...) {
-            run.record(item->ordinal, qxs::kTorvoOutOfMemory);
-        }
+        const QXStatusCode status = decodeItem(spans, *item, true);
+        if (status != qxs::kSuccess) run.record(item->ordinal, status);
     };
 
     try {

@@ -4,10 +4,13 @@
 // whole span of subblocks through a two-stage TBB pipeline: a serial reader
 // that fetches each subblock's stored planes from the plane store, and
 // parallel decoders that entropy-decode into the cache, apply the colour
-// transform and poll the interrupt delegate. Everything else runs on the
-// caller's thread.
+// transform and poll the interrupt delegate. Rows the decode will reach next
+// are decoded ahead on the workers (read first, then decoded in parallel)
+// while the caller transforms; only their reading is bound to the strip.
+// Everything else runs on the caller's thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,8 +63,11 @@ public:
     // the same spans on the workers while the caller goes on (look-ahead),
     // when the decode will reach them. Requests beyond the image are skipped.
     QXStatusCode prefetch(const RowRequest* requests, size_t count);
-    // Waits for a look-ahead run, so that the plane store's stream is free
-    // (the caller closes it between strips).
+    // Waits until the look-ahead has read every subblock it was given, so
+    // that the plane store's stream may close (it does between strips); the
+    // decoding goes on.
+    void stopReading() noexcept;
+    // Waits for the whole look-ahead.
     void quiesce() noexcept;
     uint16_t getSubblockSize() const noexcept { return m_subblockSize; }
     uint8_t getSubbandCount() const noexcept { return m_subbandCount; }
@@ -98,9 +104,12 @@ private:
         Block* block;
         uint32_t k;
     };
-    static constexpr size_t kMaxSpans = 8;
+    static constexpr size_t kMaxSpans = 64;
+    struct WorkItem;
     QXStatusCode prepareBlock(Block& block, uint32_t width);
     QXStatusCode decodeSpans(const Span* spans, size_t count);
+    QXStatusCode decodeItem(const Span* spans, WorkItem& item, bool poll);
+    QXStatusCode decodeAhead(size_t first, size_t end);
     void startAhead(const RowRequest* requests, size_t count);
     void joinAhead() noexcept;
     QXStatusCode checkInterrupt();
@@ -119,14 +128,19 @@ private:
     std::unique_ptr<Workers> m_workers;
     // The look-ahead queue since the last join: the caller appends spans
     // (every level's next subblock row, so that no level misses while the
-    // caller transforms), one task at a time decodes what it finds queued.
-    // m_aheadLock guards the counts, the results and m_aheadTaskActive.
+    // caller transforms), one task at a time reads and then decodes what it
+    // finds queued. It never polls the interrupt delegate, which the caller
+    // may be calling between strips; the caller polls when it takes rows.
+    // m_aheadLock guards the counts, the results and m_aheadTaskActive;
+    // m_aheadRead signals the end of each batch's reading.
     static constexpr size_t kMaxAhead = 32;
     bool m_aheadRunning = false;  // queued since the last join (caller only)
     Span m_aheadSpans[kMaxAhead] = {};
     QXStatusCode m_aheadResults[kMaxAhead] = {};
     size_t m_aheadCount = 0;
     size_t m_aheadTaken = 0;
+    size_t m_aheadReadEnd = 0;  // spans whose subblocks are read
     bool m_aheadTaskActive = false;
     std::mutex m_aheadLock;
+    std::condition_variable m_aheadRead;
 };

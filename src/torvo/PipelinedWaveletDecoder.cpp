@@ -167,16 +167,23 @@ int32_t PipeSeg::setLastRow(int32_t lastRow) {
 }
 
 // At the first row of each subblock row, the level's subbands are decoded
-// together: one pipeline run instead of four keeps the workers busy.
+// together with those of the coarser levels that start a subblock row then:
+// one pipeline run instead of several keeps the workers busy.
 QXStatusCode PipeSeg::prefetch(int32_t r, DecodeBase& base) {
+    DecodeBase::RowRequest requests[kMaxRequests];
+    size_t n = 0;
+    collect(r, base, requests, n);
+    return n > 0 ? base.prefetch(requests, n) : qxs::kSuccess;
+}
+
+void PipeSeg::collect(int32_t r, DecodeBase& base, DecodeBase::RowRequest* requests, size_t& n) {
     const int32_t s = base.getSubblockSize();
-    if (s <= 0 || r / s == m_prefetched) return qxs::kSuccess;
+    if (s <= 0 || r / s == m_prefetched) return;
     m_prefetched = r / s;
-    if (m_coarser) {
-        // The coarser level's rows come first: its own runs then precede ours.
-        const QXStatusCode status = m_coarser->prepare(r, base);
-        if (status != qxs::kSuccess) return status;
-    }
+    // The coarser level's rows come first (its output row r is this level's
+    // low-pass row r).
+    if (m_coarser && r >= 0 && r < m_coarser->m_h) m_coarser->collect(r / 2, base, requests, n);
+    if (n + 5 > kMaxRequests) return;
     const uint32_t first = static_cast<uint32_t>(m_lo / 2);
     const uint32_t lastLow = first + static_cast<uint32_t>(m_lowCount) - 1;
     const uint32_t lastHigh = first + static_cast<uint32_t>(m_highCount) - 1;
@@ -184,21 +191,11 @@ QXStatusCode PipeSeg::prefetch(int32_t r, DecodeBase& base) {
     const uint32_t yh = static_cast<uint32_t>(std::min(r, m_highRows - 1));
     const auto lowEnd = static_cast<uint32_t>(m_lastLow);
     const auto highEnd = static_cast<uint32_t>(m_lastHigh);
-    DecodeBase::RowRequest requests[5];
-    size_t n = 0;
     if (!m_coarser) requests[n++] = {0, y, first, lastLow, lowEnd};
     requests[n++] = {m_coarser ? 4 * m_m - 3 : 1, y, first, lastLow, lowEnd};
     if (m_highCount > 0) requests[n++] = {4 * m_m - 2, y, first, lastHigh, lowEnd};
     requests[n++] = {4 * m_m - 1, yh, first, lastLow, highEnd};
     if (m_highCount > 0) requests[n++] = {4 * m_m, yh, first, lastHigh, highEnd};
-    return base.prefetch(requests, n);
-}
-
-// Makes sure the rows that output row y will need are decoded, without
-// producing it.
-QXStatusCode PipeSeg::prepare(int32_t y, DecodeBase& base) {
-    if (y < 0 || y >= m_h) return qxs::kSuccess;
-    return prefetch(y / 2, base);
 }
 
 // Even output row 2r after the vertical step, before the horizontal one.

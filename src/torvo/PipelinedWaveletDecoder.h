@@ -14,9 +14,9 @@
 
 #include "framework/QXIScene.h"
 #include "framework/QXStatusCode.h"
+#include "torvo/DecodeBase.h"
 #include "torvo/TG3OutputConversion.h"
 
-class DecodeBase;
 class QXISceneBuffer;
 class TG3ImageInfo;
 
@@ -55,8 +55,10 @@ public:
     int32_t setLastRow(int32_t lastRow);
 
 private:
+    // Requests of a chain of at most 32 levels, five per level.
+    static constexpr size_t kMaxRequests = 5 * 32;
     QXStatusCode prefetch(int32_t r, DecodeBase& base);
-    QXStatusCode prepare(int32_t y, DecodeBase& base);
+    void collect(int32_t r, DecodeBase& base, DecodeBase::RowRequest* requests, size_t& n);
     QXStatusCode loadLow(int32_t r, DecodeBase& base);
     QXStatusCode high(int32_t r, DecodeBase& base, int32_t** rows);
     QXStatusCode even(int32_t r, DecodeBase& base, int32_t** rows);

@@ -244,9 +244,9 @@ QXStatusCode TG3DecoderTool::decodeStrip(QXISceneBuffer& strip, const QXIScene&)
                          rows.lastColumn + m_sceneAtC.firstColumn, rows.lastRow + m_sceneAtC.firstRow};
         atC = tg3Intersection(atC, m_region);
         const QXStatusCode status = m_decoder->decodeStrip(atC, strip);
-        // Look-ahead decoding ends with the strip: the plane store's stream
-        // closes and the progress report follows.
-        if (m_decodeBase) m_decodeBase->quiesce();
+        // Look-ahead reading ends with the strip: the plane store's stream
+        // may close. Its decoding goes on into the next strip.
+        if (m_decodeBase) m_decodeBase->stopReading();
         if (status != qxs::kSuccess) {
             dropDecoder();
             return status;

@@ -5,7 +5,8 @@
 // settings. Windows, single rows and columns and every strip height equal
 // the matching part of the whole decode; thread counts give identical bytes;
 // the interrupt delegate stops a decode and is never entered twice at once;
-// band selection, refusals, geo position and the encoder's command line.
+// rows decoded ahead never touch a stream closed between strips; band
+// selection, refusals, geo position and the encoder's command line.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -454,6 +455,8 @@ TEST(TG34Decode, GeoPositionComesFromTheSupplementaryRecord) {
 struct StreamLog {
     bool failClose = false;
     std::vector<bool> duplicateOpen;
+    std::atomic<int> closes{0};
+    std::atomic<int> usedWhileClosed{0};
 };
 
 class FlakyStream final : public QXIOStreamInf {
@@ -473,11 +476,18 @@ public:
     QXStatusCode close() override {
         const QXStatusCode status = m_inner->close();
         if (m_duplicate >= 0) m_log->duplicateOpen[m_duplicate] = m_inner->isOpen();
+        ++m_log->closes;
         return m_duplicate < 0 && m_log->failClose ? 2004 : status;
     }
-    uint32_t read(void* buffer, uint32_t count) override { return m_inner->read(buffer, count); }
+    uint32_t read(void* buffer, uint32_t count) override {
+        if (!m_inner->isOpen()) ++m_log->usedWhileClosed;
+        return m_inner->read(buffer, count);
+    }
     uint32_t write(const void* buffer, uint32_t count) override { return m_inner->write(buffer, count); }
-    QXStatusCode seek(int64_t offset, QXIOSeekOrigin origin) override { return m_inner->seek(offset, origin); }
+    QXStatusCode seek(int64_t offset, QXIOSeekOrigin origin) override {
+        if (!m_inner->isOpen()) ++m_log->usedWhileClosed;
+        return m_inner->seek(offset, origin);
+    }
     int64_t tell() override { return m_inner->tell(); }
     QXIOStreamInf* duplicate() override {
         QXIOStreamInf* inner = m_inner->duplicate();
@@ -515,6 +525,33 @@ TEST(TG34Decode, FailedContainerEndStillEndsThePlaneStoreAccess) {
     log->failClose = false;
     ASSERT_EQ(decode(*reader, wholeScene(30, 30, 0), got), 0);
     EXPECT_TRUE(got == expectedDecode(encoded, 0));
+}
+
+// Streams close between strips while rows are decoded ahead on the workers:
+// no worker touches a closed stream, and the result is the same.
+TEST(TG34Decode, DecodingAheadNeverUsesAStreamClosedBetweenStrips) {
+    ImageEncodeOptions options;
+    options.levels = 3;
+    options.subblock = 16;
+    const SourceImage image = makeTestImage(301, 203, 3, 255, 5);
+    const EncodedImage encoded = encode(image, options);
+    for (int32_t strip : {1, 7, 40}) {
+        auto log = std::make_shared<StreamLog>();
+        FlakyStream stream(qxtest::memoryStreamOf(encoded.file.bytes).release(), log, -1);
+        TG3FileSimpleContainer container(&stream, false);
+        ASSERT_EQ(container.open(), 0);
+        ReaderPtr reader(TG4SingleImageReader::create());
+        ASSERT_EQ(reader->initialize(nullptr, &container, 1, nullptr, 1, 3), 0);
+        reader->setNumThreads(8);
+        ASSERT_EQ(reader->setStripHeight(strip), 0);
+        for (int32_t c : {0, 1}) {
+            std::vector<WPlane> got;
+            ASSERT_EQ(decode(*reader, wholeScene(301, 203, c), got), 0) << strip;
+            EXPECT_TRUE(got == expectedDecode(encoded, c)) << strip << " " << c;
+        }
+        EXPECT_GT(log->closes.load(), 203 / strip) << strip;
+        EXPECT_EQ(log->usedWhileClosed.load(), 0) << strip;
+    }
 }
 
 // The command line writes a file and its references; the file decodes to
