@@ -43,6 +43,14 @@ struct DecodeBase::WorkItem {
     size_t span = 0;
     uint32_t ordinal = 0;  // position in the run, for the failure order
     std::atomic<bool> handedOver{false};
+    std::atomic<uint16_t> pendingBands{0};  // when decoded band by band
+};
+
+// What a decoder is handed: a subblock, and one of its bands or all.
+struct DecodeBase::Task {
+    static constexpr uint16_t kAllBands = 0xFFFF;
+    WorkItem* item = nullptr;
+    uint16_t band = kAllBands;
 };
 
 namespace {
@@ -381,7 +389,9 @@ struct HandOff {
 
 }  // namespace
 
-QXStatusCode DecodeBase::decodeItem(const Span* spans, WorkItem& item, bool poll) {
+QXStatusCode DecodeBase::decodeItem(const Span* spans, const Task& task, bool poll, bool& last) {
+    WorkItem& item = *task.item;
+    last = true;
     try {
         const Block& entry = *spans[item.span].block;
         const TG3Subblock& subblock = item.subblock;
@@ -390,16 +400,31 @@ QXStatusCode DecodeBase::decodeItem(const Span* spans, WorkItem& item, bool poll
         TG3SubblockCoding coding;
         subblock.describe(scratch.planes, coding);
         const size_t columnOffset = size_t{subblock.index - entry.first} * m_subblockSize;
+        if (task.band != Task::kAllBands) {
+            coding.bandCount = 1;
+            coding.planes += size_t{task.band} * kTG3PlanesPerBand;
+            bandRows += task.band;
+        }
         QXStatusCode status =
             scratch.decoder.decode(coding, bandRows, entry.width, columnOffset, true);
+        // The colour transform needs every band: the last band's decoder
+        // applies it.
+        if (task.band != Task::kAllBands)
+            last = item.pendingBands.fetch_sub(1, std::memory_order_acq_rel) == 1;
+        if (!last) return status;
         if (status == qxs::kSuccess && m_transform)
-            m_transform->transform(bandRows, entry.width, columnOffset, subblock.width,
+            m_transform->transform(entry.bandRows.data(), entry.width, columnOffset, subblock.width,
                                    subblock.height);
         if (status == qxs::kSuccess && poll) status = checkInterrupt();
         return status;
     } catch (...) {
         return qxs::kTorvoOutOfMemory;
     }
+}
+
+bool DecodeBase::splitsBands(size_t subblocks) const noexcept {
+    // A run of few subblocks keeps the workers busy only band by band.
+    return m_bandCount > 1 && subblocks < 4 * static_cast<size_t>(m_threads);
 }
 
 // A look-ahead batch: every subblock is read first, on this thread, so that
@@ -436,33 +461,47 @@ QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
     RunStatus run;
     HandOff order;
     size_t next = 0;
+    const bool split = splitsBands(items.size());
+    uint16_t band = 0;
     order.started.store(1, std::memory_order_release);
-    auto hand = [&](tbb::flow_control& control) -> WorkItem* {
+    auto hand = [&](tbb::flow_control& control) -> Task {
         joinRun();
         order.started.load(std::memory_order_acquire);
         const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
         EndTurn endTurn{order.readerTurn, turn + 1};
         if (next == items.size()) {
             control.stop();
-            return nullptr;
+            return Task{};
         }
-        return items[next++].get();
+        WorkItem* item = items[next].get();
+        if (!split) {
+            ++next;
+            return Task{item, Task::kAllBands};
+        }
+        if (band == 0) item->pendingBands.store(m_bandCount, std::memory_order_relaxed);
+        const Task task{item, band};
+        if (++band == m_bandCount) {
+            band = 0;
+            ++next;
+        }
+        return task;
     };
-    auto decode = [&](WorkItem* item) {
+    auto decode = [&](Task task) {
         joinRun();
         struct Done {
             std::atomic<uint32_t>& word;
             ~Done() { word.fetch_add(1, std::memory_order_release); }
         } done{order.decoded};
-        if (!item) return;
+        if (!task.item) return;
         order.started.load(std::memory_order_acquire);
-        const QXStatusCode itemStatus = decodeItem(spans, *item, false);
-        if (itemStatus != qxs::kSuccess) run.record(item->ordinal, itemStatus);
+        bool last = true;
+        const QXStatusCode itemStatus = decodeItem(spans, task, false, last);
+        if (itemStatus != qxs::kSuccess) run.record(task.item->ordinal, itemStatus);
     };
     try {
         const tbb::filter<void, void> filters =
-            tbb::make_filter<void, WorkItem*>(tbb::filter_mode::serial_in_order, hand) &
-            tbb::make_filter<WorkItem*, void>(tbb::filter_mode::parallel, decode);
+            tbb::make_filter<void, Task>(tbb::filter_mode::serial_in_order, hand) &
+            tbb::make_filter<Task, void>(tbb::filter_mode::parallel, decode);
         announceRun();
         tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
     } catch (...) {
@@ -480,19 +519,29 @@ QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
     uint32_t next = spans[0].block->first;
     uint32_t ordinal = 0;
     const uint16_t bands = m_bandCount;
+    size_t subblocks = 0;
+    for (size_t j = 0; j < count; ++j) subblocks += spans[j].block->last - spans[j].block->first + 1;
+    const bool split = splitsBands(subblocks);
+    WorkItem* splitting = nullptr;  // handed out band by band
+    uint16_t band = 0;
     order.started.store(1, std::memory_order_release);
 
-    auto read = [&](tbb::flow_control& control) -> WorkItem* {
+    auto read = [&](tbb::flow_control& control) -> Task {
         joinRun();
         order.started.load(std::memory_order_acquire);
         const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
         EndTurn endTurn{order.readerTurn, turn + 1};
+        if (splitting) {
+            const Task task{splitting, band};
+            if (++band == bands) splitting = nullptr;
+            return task;
+        }
         while (span < count && next > spans[span].block->last) {
             if (++span < count) next = spans[span].block->first;
         }
         if (span >= count) {
             control.stop();
-            return nullptr;
+            return Task{};
         }
         const uint32_t index = next;
         const uint32_t position = ordinal;
@@ -506,39 +555,48 @@ QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
             if (status != qxs::kSuccess) {
                 run.record(position, status);
                 control.stop();
-                return nullptr;
+                return Task{};
             }
             ++next;
             ++ordinal;
+            if (!split) {
+                item->handedOver.store(true, std::memory_order_release);
+                return Task{item.release(), Task::kAllBands};
+            }
+            // The last band's decoder frees the item.
+            item->pendingBands.store(bands, std::memory_order_relaxed);
             item->handedOver.store(true, std::memory_order_release);
-            return item.release();
+            splitting = bands > 1 ? item.get() : nullptr;
+            band = 1;
+            return Task{item.release(), 0};
         } catch (...) {
             run.record(position, qxs::kTorvoOutOfMemory);
             control.stop();
-            return nullptr;
+            return Task{};
         }
     };
 
-    auto decode = [&](WorkItem* raw) {
+    auto decode = [&](Task task) {
         joinRun();
         // Declared first so that the item is freed before the release.
         struct Done {
             std::atomic<uint32_t>& word;
             ~Done() { word.fetch_add(1, std::memory_order_release); }
         } done{order.decoded};
-        std::unique_ptr<WorkItem> item(raw);
-        if (!item) return;
+        if (!task.item) return;
         order.started.load(std::memory_order_acquire);
-        item->handedOver.load(std::memory_order_acquire);
-        const QXStatusCode status = decodeItem(spans, *item, true);
-        if (status != qxs::kSuccess) run.record(item->ordinal, status);
+        task.item->handedOver.load(std::memory_order_acquire);
+        bool last = true;
+        const QXStatusCode status = decodeItem(spans, task, true, last);
+        if (status != qxs::kSuccess) run.record(task.item->ordinal, status);
+        if (last) delete task.item;
     };
 
     try {
         m_workers->arena.execute([&] {
             const tbb::filter<void, void> filters =
-                tbb::make_filter<void, WorkItem*>(tbb::filter_mode::serial_in_order, read) &
-                tbb::make_filter<WorkItem*, void>(tbb::filter_mode::parallel, decode);
+                tbb::make_filter<void, Task>(tbb::filter_mode::serial_in_order, read) &
+                tbb::make_filter<Task, void>(tbb::filter_mode::parallel, decode);
             announceRun();
             tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
         });

@@ -106,9 +106,13 @@ private:
     };
     static constexpr size_t kMaxSpans = 64;
     struct WorkItem;
+    struct Task;
     QXStatusCode prepareBlock(Block& block, uint32_t width);
     QXStatusCode decodeSpans(const Span* spans, size_t count);
-    QXStatusCode decodeItem(const Span* spans, WorkItem& item, bool poll);
+    // Decodes a task's band (or bands); last tells whether it finished its
+    // subblock, which then has its colour transform (and the poll).
+    QXStatusCode decodeItem(const Span* spans, const Task& task, bool poll, bool& last);
+    bool splitsBands(size_t subblocks) const noexcept;
     QXStatusCode decodeAhead(size_t first, size_t end);
     void startAhead(const RowRequest* requests, size_t count);
     void joinAhead() noexcept;
