@@ -427,6 +427,79 @@ bool DecodeBase::splitsBands(size_t subblocks) const noexcept {
     return m_bandCount > 1 && subblocks < 4 * static_cast<size_t>(m_threads);
 }
 
+// One pipeline run: a serial source hands the subblocks that next(run) gives
+// (null at the end, or after recording a failure), whole or band by band, to
+// parallel decoders; the decoder that finishes a subblock frees it.
+template <class Next>
+QXStatusCode DecodeBase::runDecoders(const Span* spans, size_t subblocks, bool poll, Next&& next) {
+    RunStatus run;
+    HandOff order;
+    const uint16_t bands = m_bandCount;
+    const bool split = splitsBands(subblocks);
+    WorkItem* splitting = nullptr;  // handed out band by band
+    uint16_t band = 0;
+    order.started.store(1, std::memory_order_release);
+
+    auto source = [&](tbb::flow_control& control) -> Task {
+        joinRun();
+        order.started.load(std::memory_order_acquire);
+        const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
+        EndTurn endTurn{order.readerTurn, turn + 1};
+        if (splitting) {
+            const Task task{splitting, band};
+            if (++band == bands) splitting = nullptr;
+            return task;
+        }
+        std::unique_ptr<WorkItem> item = next(run);
+        if (!item) {
+            control.stop();
+            return Task{};
+        }
+        uint16_t first = Task::kAllBands;
+        if (split) {
+            item->pendingBands.store(bands, std::memory_order_relaxed);
+            splitting = bands > 1 ? item.get() : nullptr;
+            band = 1;
+            first = 0;
+        }
+        item->handedOver.store(true, std::memory_order_release);
+        return Task{item.release(), first};
+    };
+
+    auto decode = [&](Task task) {
+        joinRun();
+        // Declared first so that the item is freed before the release.
+        struct Done {
+            std::atomic<uint32_t>& word;
+            ~Done() { word.fetch_add(1, std::memory_order_release); }
+        } done{order.decoded};
+        if (!task.item) return;
+        order.started.load(std::memory_order_acquire);
+        task.item->handedOver.load(std::memory_order_acquire);
+        // Another band's decoder may free the item once this one is done.
+        const uint32_t ordinal = task.item->ordinal;
+        bool last = true;
+        const QXStatusCode status = decodeItem(spans, task, poll, last);
+        if (status != qxs::kSuccess) run.record(ordinal, status);
+        if (last) delete task.item;
+    };
+
+    try {
+        m_workers->arena.execute([&] {
+            const tbb::filter<void, void> filters =
+                tbb::make_filter<void, Task>(tbb::filter_mode::serial_in_order, source) &
+                tbb::make_filter<Task, void>(tbb::filter_mode::parallel, decode);
+            announceRun();
+            tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
+        });
+    } catch (...) {
+        run.record(UINT32_MAX, qxs::kTorvoOutOfMemory);
+    }
+    order.decoded.load(std::memory_order_acquire);
+    order.readerTurn.load(std::memory_order_acquire);
+    return run.status();
+}
+
 // A look-ahead batch: every subblock is read first, on this thread, so that
 // the strip can end (and the stream close) while the decoders still run.
 QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
@@ -456,154 +529,45 @@ QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
     m_aheadRead.notify_all();
     if (status != qxs::kSuccess) return status;
 
-    // Decoding: the read items go to parallel decoders. (A pipeline rather
-    // than a loop: its hand-offs are the ones the race detector is told of.)
-    RunStatus run;
-    HandOff order;
-    size_t next = 0;
-    const bool split = splitsBands(items.size());
-    uint16_t band = 0;
-    order.started.store(1, std::memory_order_release);
-    auto hand = [&](tbb::flow_control& control) -> Task {
-        joinRun();
-        order.started.load(std::memory_order_acquire);
-        const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
-        EndTurn endTurn{order.readerTurn, turn + 1};
-        if (next == items.size()) {
-            control.stop();
-            return Task{};
-        }
-        WorkItem* item = items[next].get();
-        if (!split) {
-            ++next;
-            return Task{item, Task::kAllBands};
-        }
-        if (band == 0) item->pendingBands.store(m_bandCount, std::memory_order_relaxed);
-        const Task task{item, band};
-        if (++band == m_bandCount) {
-            band = 0;
-            ++next;
-        }
-        return task;
-    };
-    auto decode = [&](Task task) {
-        joinRun();
-        struct Done {
-            std::atomic<uint32_t>& word;
-            ~Done() { word.fetch_add(1, std::memory_order_release); }
-        } done{order.decoded};
-        if (!task.item) return;
-        order.started.load(std::memory_order_acquire);
-        bool last = true;
-        const QXStatusCode itemStatus = decodeItem(spans, task, false, last);
-        if (itemStatus != qxs::kSuccess) run.record(task.item->ordinal, itemStatus);
-    };
-    try {
-        const tbb::filter<void, void> filters =
-            tbb::make_filter<void, Task>(tbb::filter_mode::serial_in_order, hand) &
-            tbb::make_filter<Task, void>(tbb::filter_mode::parallel, decode);
-        announceRun();
-        tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
-    } catch (...) {
-        run.record(UINT32_MAX, qxs::kTorvoOutOfMemory);
-    }
-    order.decoded.load(std::memory_order_acquire);
-    order.readerTurn.load(std::memory_order_acquire);
-    return run.status();
+    // Decoding, in parallel.
+    size_t taken = 0;
+    return runDecoders(spans, items.size(), false, [&](auto&) -> std::unique_ptr<WorkItem> {
+        return taken < items.size() ? std::move(items[taken++]) : nullptr;
+    });
 }
 
 QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {
-    RunStatus run;
-    HandOff order;
     size_t span = 0;
     uint32_t next = spans[0].block->first;
     uint32_t ordinal = 0;
-    const uint16_t bands = m_bandCount;
     size_t subblocks = 0;
     for (size_t j = 0; j < count; ++j) subblocks += spans[j].block->last - spans[j].block->first + 1;
-    const bool split = splitsBands(subblocks);
-    WorkItem* splitting = nullptr;  // handed out band by band
-    uint16_t band = 0;
-    order.started.store(1, std::memory_order_release);
-
-    auto read = [&](tbb::flow_control& control) -> Task {
-        joinRun();
-        order.started.load(std::memory_order_acquire);
-        const uint32_t turn = order.readerTurn.load(std::memory_order_acquire);
-        EndTurn endTurn{order.readerTurn, turn + 1};
-        if (splitting) {
-            const Task task{splitting, band};
-            if (++band == bands) splitting = nullptr;
-            return task;
-        }
+    // Reads the next subblock of the spans.
+    auto read = [&](auto& run) -> std::unique_ptr<WorkItem> {
         while (span < count && next > spans[span].block->last) {
             if (++span < count) next = spans[span].block->first;
         }
-        if (span >= count) {
-            control.stop();
-            return Task{};
-        }
+        if (span >= count) return nullptr;
         const uint32_t index = next;
         const uint32_t position = ordinal;
         try {
             auto item = std::make_unique<WorkItem>();
             item->span = span;
             item->ordinal = position;
-            QXStatusCode status = item->subblock.setGeometry(m_info, spans[span].k, index, bands);
+            QXStatusCode status = item->subblock.setGeometry(m_info, spans[span].k, index, m_bandCount);
             if (status == qxs::kSuccess)
                 status = m_client.readSubblockPlanes(spans[span].k, index, item->subblock.planes());
             if (status != qxs::kSuccess) {
                 run.record(position, status);
-                control.stop();
-                return Task{};
+                return nullptr;
             }
             ++next;
             ++ordinal;
-            if (!split) {
-                item->handedOver.store(true, std::memory_order_release);
-                return Task{item.release(), Task::kAllBands};
-            }
-            // The last band's decoder frees the item.
-            item->pendingBands.store(bands, std::memory_order_relaxed);
-            item->handedOver.store(true, std::memory_order_release);
-            splitting = bands > 1 ? item.get() : nullptr;
-            band = 1;
-            return Task{item.release(), 0};
+            return item;
         } catch (...) {
             run.record(position, qxs::kTorvoOutOfMemory);
-            control.stop();
-            return Task{};
+            return nullptr;
         }
     };
-
-    auto decode = [&](Task task) {
-        joinRun();
-        // Declared first so that the item is freed before the release.
-        struct Done {
-            std::atomic<uint32_t>& word;
-            ~Done() { word.fetch_add(1, std::memory_order_release); }
-        } done{order.decoded};
-        if (!task.item) return;
-        order.started.load(std::memory_order_acquire);
-        task.item->handedOver.load(std::memory_order_acquire);
-        bool last = true;
-        const QXStatusCode status = decodeItem(spans, task, true, last);
-        if (status != qxs::kSuccess) run.record(task.item->ordinal, status);
-        if (last) delete task.item;
-    };
-
-    try {
-        m_workers->arena.execute([&] {
-            const tbb::filter<void, void> filters =
-                tbb::make_filter<void, Task>(tbb::filter_mode::serial_in_order, read) &
-                tbb::make_filter<Task, void>(tbb::filter_mode::parallel, decode);
-            announceRun();
-            tbb::parallel_pipeline(static_cast<size_t>(m_threads), filters);
-        });
-    } catch (...) {
-        run.record(UINT32_MAX, qxs::kTorvoOutOfMemory);
-    }
-    order.decoded.load(std::memory_order_acquire);
-    order.readerTurn.load(std::memory_order_acquire);
-    return run.status();
+    return runDecoders(spans, subblocks, true, read);
 }

@@ -113,6 +113,8 @@ private:
     // subblock, which then has its colour transform (and the poll).
     QXStatusCode decodeItem(const Span* spans, const Task& task, bool poll, bool& last);
     bool splitsBands(size_t subblocks) const noexcept;
+    template <class Next>
+    QXStatusCode runDecoders(const Span* spans, size_t subblocks, bool poll, Next&& next);
     QXStatusCode decodeAhead(size_t first, size_t end);
     void startAhead(const RowRequest* requests, size_t count);
     void joinAhead() noexcept;

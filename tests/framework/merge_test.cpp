@@ -321,7 +321,7 @@ TEST(Merge, SourceWithoutTestsIsCopiedWhateverTheMode) {
         Buffer source = makeBuffer(QXI_COLORSPACE_GRAYSCALE, 1, QXI_DATATYPE_UINT16, 5, 2);
         // Source value 0 (would be no-data if there were one) is copied too.
         for (uint32_t c = 0; c < 5; ++c) setPixel<uint16_t>(*target, c, 1, {500});
-        for (uint32_t c = 0; c < 4; ++c) setPixel<uint16_t>(*source, c, 1, {c});
+        for (uint32_t c = 0; c < 4; ++c) setPixel<uint16_t>(*source, c, 1, {double(c)});
         ASSERT_EQ(target->merge(mode, *source, nullptr, nullptr, 1.0, 16.0, true), 0) << mode;
         for (uint32_t c = 0; c < 5; ++c) EXPECT_EQ(getPixel<uint16_t>(*target, c, 1)[0], c < 4 ? c : 0) << mode;
 

@@ -327,7 +327,8 @@ TEST_F(TG34DecodeFixture, InterruptStopsTheDecodeAndIsNeverEnteredTwiceAtOnce) {
 // A damaged plane set fails the same way however many threads decode it.
 TEST_F(TG34DecodeFixture, FailureStatusDoesNotDependOnThreads) {
     EncodedImage damaged = encoded;
-    damaged.file.bytes.resize(damaged.file.bytes.size() - damaged.file.bytes.size() / 3);
+    std::vector<uint8_t>& bytes = damaged.file.bytes;
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(bytes.size() / 3), bytes.end());
     QXStatusCode first = 0;
     for (int run = 0; run < 6; ++run) {
         Opened o = open(damaged, 4);
@@ -504,6 +505,24 @@ private:
     int m_duplicate;
 };
 
+// A file in memory behind a logging stream, opened with a generation-4
+// reader.
+struct Logged {
+    explicit Logged(const EncodedImage& encoded)
+        : stream(qxtest::memoryStreamOf(encoded.file.bytes).release(), log, -1),
+          container(&stream, false) {}
+    QXStatusCode open() {
+        const QXStatusCode status = container.open();
+        if (status != 0) return status;
+        reader.reset(TG4SingleImageReader::create());
+        return reader->initialize(nullptr, &container, 1, nullptr, 1, 3);
+    }
+    std::shared_ptr<StreamLog> log = std::make_shared<StreamLog>();
+    FlakyStream stream;
+    TG3FileSimpleContainer container;
+    ReaderPtr reader;
+};
+
 // A container stream that fails to close still has the plane reader's own
 // stream closed, and the next decode works.
 TEST(TG34Decode, FailedContainerEndStillEndsThePlaneStoreAccess) {
@@ -511,12 +530,10 @@ TEST(TG34Decode, FailedContainerEndStillEndsThePlaneStoreAccess) {
     options.levels = 2;
     options.subblock = 8;
     const EncodedImage encoded = encode(makeTestImage(30, 30, 1, 255, 12), options);
-    auto log = std::make_shared<StreamLog>();
-    FlakyStream stream(qxtest::memoryStreamOf(encoded.file.bytes).release(), log, -1);
-    TG3FileSimpleContainer container(&stream, false);
-    ASSERT_EQ(container.open(), 0);
-    ReaderPtr reader(TG4SingleImageReader::create());
-    ASSERT_EQ(reader->initialize(nullptr, &container, 1, nullptr, 1, 3), 0);
+    Logged file(encoded);
+    ASSERT_EQ(file.open(), 0);
+    TG3SingleImageReader* reader = file.reader.get();
+    const std::shared_ptr<StreamLog>& log = file.log;
     std::vector<WPlane> got;
     ASSERT_EQ(decode(*reader, wholeScene(30, 30, 0), got), 0);
     log->failClose = true;
@@ -536,21 +553,17 @@ TEST(TG34Decode, DecodingAheadNeverUsesAStreamClosedBetweenStrips) {
     const SourceImage image = makeTestImage(301, 203, 3, 255, 5);
     const EncodedImage encoded = encode(image, options);
     for (int32_t strip : {1, 7, 40}) {
-        auto log = std::make_shared<StreamLog>();
-        FlakyStream stream(qxtest::memoryStreamOf(encoded.file.bytes).release(), log, -1);
-        TG3FileSimpleContainer container(&stream, false);
-        ASSERT_EQ(container.open(), 0);
-        ReaderPtr reader(TG4SingleImageReader::create());
-        ASSERT_EQ(reader->initialize(nullptr, &container, 1, nullptr, 1, 3), 0);
-        reader->setNumThreads(8);
-        ASSERT_EQ(reader->setStripHeight(strip), 0);
+        Logged file(encoded);
+        ASSERT_EQ(file.open(), 0);
+        file.reader->setNumThreads(8);
+        ASSERT_EQ(file.reader->setStripHeight(strip), 0);
         for (int32_t c : {0, 1}) {
             std::vector<WPlane> got;
-            ASSERT_EQ(decode(*reader, wholeScene(301, 203, c), got), 0) << strip;
+            ASSERT_EQ(decode(*file.reader, wholeScene(301, 203, c), got), 0) << strip;
             EXPECT_TRUE(got == expectedDecode(encoded, c)) << strip << " " << c;
         }
-        EXPECT_GT(log->closes.load(), 203 / strip) << strip;
-        EXPECT_EQ(log->usedWhileClosed.load(), 0) << strip;
+        EXPECT_GT(file.log->closes.load(), 203 / strip) << strip;
+        EXPECT_EQ(file.log->usedWhileClosed.load(), 0) << strip;
     }
 }
 
