@@ -679,6 +679,25 @@ QXStatusCode QXIMosaicFilter::endDecode() {
 // ---------------------------------------------------------------------------
 // Queries
 
+template <class Ask>
+void QXIMosaicFilter::askTiles(const std::vector<int32_t>& hits, Ask&& ask) const {
+    for (const int32_t i : hits) {
+        const Tile& tile = m_tiles[static_cast<size_t>(i)];
+        if (tile.embedded) {
+            ask(*tile.embedded);
+            continue;
+        }
+        QXIImageStage* made = nullptr;
+        const QXStatusCode status = m_manager->makeImageStage(static_cast<uint32_t>(i), made);
+        Ref<QXIImageStage> stage(made);
+        Ref<QXIEmbeddedImage> embedded;
+        if (status != qxs::kSuccess || !stage ||
+            buildTileChain(static_cast<uint32_t>(i), stage.get(), embedded) != qxs::kSuccess)
+            continue;
+        ask(*embedded);
+    }
+}
+
 uint32_t QXIMosaicFilter::getModifications(const QXIScene& scene) const {
     std::vector<int32_t> hits;
     try {
@@ -687,22 +706,7 @@ uint32_t QXIMosaicFilter::getModifications(const QXIScene& scene) const {
         return 0;
     }
     uint32_t flags = hits.size() > 1 ? QXI_MODIFICATION_MOSAICKED : 0;
-    for (const int32_t i : hits) {
-        const Tile& tile = m_tiles[static_cast<size_t>(i)];
-        if (tile.embedded) {
-            flags |= tile.embedded->getModifications(scene);
-            continue;
-        }
-        // A closed tile is asked through a chain of its own, gone afterwards.
-        QXIImageStage* made = nullptr;
-        const QXStatusCode status = m_manager->makeImageStage(static_cast<uint32_t>(i), made);
-        Ref<QXIImageStage> stage(made);
-        Ref<QXIEmbeddedImage> embedded;
-        if (status != qxs::kSuccess || !stage ||
-            buildTileChain(static_cast<uint32_t>(i), stage.get(), embedded) != qxs::kSuccess)
-            continue;
-        flags |= embedded->getModifications(scene);
-    }
+    askTiles(hits, [&](const QXIEmbeddedImage& tile) { flags |= tile.getModifications(scene); });
     return flags;
 }
 
@@ -718,20 +722,6 @@ int64_t QXIMosaicFilter::estimateSceneKilobytes(const QXIScene& scene) const {
         return 0;
     }
     int64_t sum = 0;
-    for (const int32_t i : hits) {
-        const Tile& tile = m_tiles[static_cast<size_t>(i)];
-        if (tile.embedded) {
-            sum += tile.embedded->estimateSceneKilobytes(scene);
-            continue;
-        }
-        QXIImageStage* made = nullptr;
-        const QXStatusCode status = m_manager->makeImageStage(static_cast<uint32_t>(i), made);
-        Ref<QXIImageStage> stage(made);
-        Ref<QXIEmbeddedImage> embedded;
-        if (status != qxs::kSuccess || !stage ||
-            buildTileChain(static_cast<uint32_t>(i), stage.get(), embedded) != qxs::kSuccess)
-            continue;
-        sum += embedded->estimateSceneKilobytes(scene);
-    }
+    askTiles(hits, [&](const QXIEmbeddedImage& tile) { sum += tile.estimateSceneKilobytes(scene); });
     return std::min(own, sum);
 }

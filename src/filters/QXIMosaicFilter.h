@@ -141,6 +141,11 @@ private:
 
     // The chain of one tile over its stage; null with the status on failure.
     QXStatusCode buildTileChain(uint32_t index, QXIImageStage* stage, Ref<QXIEmbeddedImage>& out) const;
+    // Calls ask(chain) for each tile of hits: its open chain, or for a closed
+    // tile a chain of its own, gone afterwards. Tiles that cannot be made
+    // are skipped.
+    template <class Ask>
+    void askTiles(const std::vector<int32_t>& hits, Ask&& ask) const;
     // Tiles written to some pixel of the scene, ascending.
     QXStatusCode findTiles(const QXIScene& scene, std::vector<int32_t>& hits) const;
     bool tileTouches(const Tile& tile, const QXIScene& scene) const;
