@@ -122,6 +122,20 @@ TEST(Merge, ExactModeSelectsSourceAlphaAboveTheThreshold) {
 
 // ---- tolerant mode over no-data pixels
 
+// One RGB uint8 pixel on each side, no-data 0 on both.
+struct RgbPixelPair {
+    RgbPixelPair(const std::vector<double>& targetValues, const std::vector<double>& sourceValues)
+        : target(makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1)),
+          source(makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1)),
+          noData(noDataOf(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 0)) {
+        setPixel<uint8_t>(*target, 0, 0, targetValues);
+        setPixel<uint8_t>(*source, 0, 0, sourceValues);
+    }
+    Buffer target;
+    Buffer source;
+    QXIPixel noData;
+};
+
 struct TolerantCase {
     const char* name;
     double magnification;
@@ -136,12 +150,10 @@ class TolerantNoData : public ::testing::TestWithParam<TolerantCase> {};
 // magnification 1 and above, 48 x sqrt(16 / 4.75) = 88.0956 at 0.25.
 TEST_P(TolerantNoData, SourceReplacesTargetByTheRules) {
     const TolerantCase& c = GetParam();
-    Buffer target = makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1);
-    Buffer source = makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1);
-    setPixel<uint8_t>(*target, 0, 0, c.target);
-    setPixel<uint8_t>(*source, 0, 0, c.source);
-    const QXIPixel noData = noDataOf(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 0);
-    ASSERT_EQ(target->merge(QXI_MERGE_TOLERANT, *source, &noData, &noData, c.magnification, 16.0, false), 0);
+    RgbPixelPair pair(c.target, c.source);
+    const Buffer& target = pair.target;
+    const QXIPixel& noData = pair.noData;
+    ASSERT_EQ(target->merge(QXI_MERGE_TOLERANT, *pair.source, &noData, &noData, c.magnification, 16.0, false), 0);
     EXPECT_EQ(getPixel<uint8_t>(*target, 0), c.replaced ? c.source : c.target);
 }
 
@@ -166,13 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Merge, ExactModeIgnoresTheTargetTest) {
-    Buffer target = makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1);
-    Buffer source = makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1);
-    setPixel<uint8_t>(*target, 0, 0, {100, 100, 100});
-    setPixel<uint8_t>(*source, 0, 0, {1, 0, 0});
-    const QXIPixel noData = noDataOf(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 0);
-    ASSERT_EQ(target->merge(QXI_MERGE_EXACT, *source, &noData, &noData, 1.0, 16.0, false), 0);
-    EXPECT_EQ(getPixel<uint8_t>(*target, 0), (std::vector<double>{1, 0, 0}));
+    RgbPixelPair pair({100, 100, 100}, {1, 0, 0});
+    ASSERT_EQ(pair.target->merge(QXI_MERGE_EXACT, *pair.source, &pair.noData, &pair.noData, 1.0, 16.0, false), 0);
+    EXPECT_EQ(getPixel<uint8_t>(*pair.target, 0), (std::vector<double>{1, 0, 0}));
 }
 
 TEST(Merge, TolerantModeWithoutTargetTestTakesAllSourceData) {
@@ -508,11 +516,10 @@ class Comparator : public ::testing::TestWithParam<ComparatorCase> {};
 // 90 (9,3,0), 40 (6,2,0).
 TEST_P(Comparator, RulesInOrder) {
     const ComparatorCase& c = GetParam();
-    Buffer target = makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1);
-    Buffer source = makeBuffer(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 1);
-    setPixel<uint8_t>(*target, 0, 0, c.target);
-    setPixel<uint8_t>(*source, 0, 0, c.source);
-    const QXIPixel noData = noDataOf(QXI_COLORSPACE_RGB, 3, QXI_DATATYPE_UINT8, 0);
+    RgbPixelPair pair(c.target, c.source);
+    const Buffer& target = pair.target;
+    const Buffer& source = pair.source;
+    const QXIPixel& noData = pair.noData;
     const QXINoDataDescriptor<uint8_t> sourceTest(source->getPixelProps(), noData);
     const QXINoDataDescriptor<uint8_t> targetTest(target->getPixelProps(), noData);
     const QXIPixelComparator<QXINoDataDescriptor<uint8_t>, QXINoDataDescriptor<uint8_t>> cmp(sourceTest, targetTest, 100.0);
