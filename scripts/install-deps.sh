@@ -10,6 +10,11 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libtbb-dev
   clang libclang-rt-14-dev python3
+  # JPEG 2000 peers: test oracles and benchmark rivals only, never linked into libqxi
+  libopenjp2-tools libopenjp2-7-dev grokj2k-tools libgrokj2k1-dev
+  # GDAL's Python bindings write and judge the NITF and JP2 fixtures
+  python3-gdal python3-numpy
+  libgeographiclib-dev
 )
 
 missing=()
