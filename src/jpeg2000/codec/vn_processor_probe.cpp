@@ -42,6 +42,18 @@ bool vn_probe_cmov() { return kBaselineX86_64 || cpu_supports(4); }
 
 bool vn_probe_avx2() { return cpu_supports(3); }
 
-int32_t vn_simd_level = vn_probe_simd_level();
-bool vn_has_cmov = vn_probe_cmov();
-bool vn_has_avx2 = vn_probe_avx2();
+// Constant-initialised to what x86-64 guarantees, so a load-time
+// initialiser elsewhere that runs before the probe still sees a valid level
+// (and no AVX2); the probe then refines them once.
+int32_t vn_simd_level = kBaselineX86_64 ? 2 : 0;
+bool vn_has_cmov = kBaselineX86_64;
+bool vn_has_avx2 = false;
+
+namespace {
+[[maybe_unused]] const bool g_probed = [] {
+    vn_simd_level = vn_probe_simd_level();
+    vn_has_cmov = vn_probe_cmov();
+    vn_has_avx2 = vn_probe_avx2();
+    return true;
+}();
+}  // namespace
