@@ -52,6 +52,42 @@ PY
   rm -f "$out"/*.aux.xml
 }
 
+seed_nitf_layout() {
+  local out=$1
+  # GDAL's blocked JPEG, masked JPEG and uncompressed segment data behind the
+  # target's 8-byte prefix of subheader values, and corner texts.
+  GDAL_PAM_ENABLED=NO /usr/bin/python3 - "$out" <<'PY'
+import os, sys
+import numpy as np
+from osgeo import gdal
+out = sys.argv[1]
+def segment(opts, size, block, bands):
+    ds = gdal.GetDriverByName('MEM').Create('', size, size, bands, gdal.GDT_Byte)
+    for b in range(bands):
+        ds.GetRasterBand(b + 1).WriteArray((np.random.RandomState(b).rand(size, size) * 255).astype(np.uint8))
+    path = os.path.join(out, 'tmp.ntf')
+    gdal.Translate(path, ds, format='NITF', creationOptions=opts + ['BLOCKSIZE=%d' % block])
+    raw = open(path, 'rb').read()
+    os.remove(path)
+    hl, lish, li = int(raw[354:360]), int(raw[363:369]), int(raw[369:379])
+    return raw[hl + lish:hl + lish + li]
+nb = lambda size, block: (size + block - 1) // block
+def seed(name, flags, size, block, bands, data, icords=0):
+    prefix = bytes([flags, nb(size, block) - 1, nb(size, block) - 1, block, bands - 1, 0, 0, icords])
+    open(os.path.join(out, name), 'wb').write(prefix + data)
+seed('c3', 2, 40, 16, 3, segment(['IC=C3', 'IREP=RGB'], 40, 16, 3))
+seed('c3restart', 2, 64, 32, 3, segment(['IC=C3', 'IREP=RGB', 'RESTART_INTERVAL=1'], 64, 32, 3))
+seed('m3', 3, 64, 16, 1, segment(['IC=M3'], 64, 16, 1))
+seed('nc', 8, 40, 16, 3, segment([], 40, 16, 3))
+for name, icords, text in [('g', 0, '322956N1172958W322956N1172937W322928N1172937W322928N1172958W'),
+                           ('d', 2, '+32.499-117.499+32.499-117.493+32.491-117.493+32.491-117.499'),
+                           ('n', 3, '115000153599985115001953599985115001953599865115000153599865'),
+                           ('u', 5, '11SMS000000000011SMS000600000011SMS000600004011SMS0000000040')]:
+    open(os.path.join(out, 'corners_' + name), 'wb').write(bytes([0, 0, 0, 1, 0, 0, 0, icords]) + text.encode())
+open(os.path.join(out, 'blocka'), 'wb').write(bytes(8) + b'N322959.80W1172500.19')
+PY
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -59,6 +95,7 @@ for target in $targets; do
     torvo_container_fuzz) seed_torvo_container "$corpus" ;;
     torvo_open_fuzz) seed_torvo_open "$corpus" ;;
     jpeg12_fuzz) seed_jpeg12 "$corpus" ;;
+    nitf_layout_fuzz) seed_nitf_layout "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

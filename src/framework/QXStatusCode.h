@@ -164,7 +164,15 @@ inline constexpr QXStatusCode kInvalidDoqMetadata = 51305;
 inline constexpr QXStatusCode kGdalDataNotSet = 51306;
 inline constexpr QXStatusCode kMgrsConversion = 51308;
 inline constexpr QXStatusCode kUnsupportedIgeolo = 51309;
+inline constexpr QXStatusCode kCoordinateReprojection = 51311;
 inline constexpr QXStatusCode kInvalidWkt = 51312;
+
+// NITF image data layout.
+inline constexpr QXStatusCode kNitfReadError = 51204;
+inline constexpr QXStatusCode kNitfInvalidFile = 51210;
+inline constexpr QXStatusCode kNitfNonByteAligned = 51221;
+inline constexpr QXStatusCode kNitfJpegParse = 51222;
+inline constexpr QXStatusCode kNitfStreamDuplicate = 51230;
 
 // C interface: a required pointer argument is null (no row in the table).
 inline constexpr QXStatusCode kNullArgument = 52001;
