@@ -52,6 +52,14 @@ PY
   rm -f "$out"/*.aux.xml
 }
 
+seed_nitf_header() {
+  # The NITF test fixtures: GDAL's files and the fixture helper's own.
+  GDAL_PAM_ENABLED=NO /usr/bin/python3 tests/support/nitf/nitf_fixtures.py "$1" \
+    gdal_21 gdal_nsif gdal_filetre gdal_two_images gdal_text gdal_cgm tre_stdidc tre_blocka \
+    h20 h20_long h21_all placement two_tres overflow overflow_missing
+  find "$1" -type f ! -name '*.ntf' -delete
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -59,6 +67,7 @@ for target in $targets; do
     torvo_container_fuzz) seed_torvo_container "$corpus" ;;
     torvo_open_fuzz) seed_torvo_open "$corpus" ;;
     jpeg12_fuzz) seed_jpeg12 "$corpus" ;;
+    nitf_header_fuzz) seed_nitf_header "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

@@ -129,6 +129,16 @@ TEST(HeaderMetadata, RepeatedTagKeepsTheLaterBytes) {
     EXPECT_EQ(bytesOf(db, "NITF::FH000::TRE_OTHERT"), "mid");
 }
 
+TEST(HeaderMetadata, HeaderLongerThanTheFirstLoadIsReadWhole) {
+    auto opened = openNitf(readBytes(nitfFixture("big_header")));
+    ASSERT_EQ(opened.status, 0);
+    EXPECT_GT(opened.manager->getFileHeader()->getHL(), 45000);
+    QXIMetadataDatabase db;
+    ASSERT_EQ(headerMetadata(opened, db), 0);
+    EXPECT_EQ(bytesOf(db, "NITF::FH000::TRE_FARTRE"), "far away");
+    EXPECT_EQ(bytesOf(db, "NITF::FH000::TRE_PADHDR").size(), 45000u);
+}
+
 TEST(HeaderMetadata, OverflowedExtensionsComeUnderTheHeader) {
     auto opened = openNitf(readBytes(nitfFixture("overflow")));
     ASSERT_EQ(opened.status, 0);

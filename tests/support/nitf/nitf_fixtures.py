@@ -331,6 +331,10 @@ def make(out_dir, name):
         put(nitf_file("02.10", [("IM", image_subheader(total=500), "\x00" * 600),
                                 ("IM", image_subheader(iid1="IMAGE2", total=600), "\x00" * 1600),
                                 ("TE", text_subheader(), "T" * 100)], header_length=500))
+    elif name == "big_header":
+        # A header longer than the first load, with an extension at its end.
+        put(nitf_file("02.10", one_image,
+                      xhd=tre("PADHDR", "p" * 45000) + tre("FARTRE", "far away")))
     elif name == "two_tres":
         put(nitf_file("02.10", one_image,
                       xhd=tre("TWOTRE", "first") + tre("OTHERT", "mid") + tre("TWOTRE", "second!")))
