@@ -24,9 +24,9 @@ const char* skipBlanks(const char* p) noexcept {
 }  // namespace
 
 QXStatusCode FieldReader::load(uint64_t offset, uint64_t length) {
-    if (length >= kMaxRun) return qxs::kNitfNotValid;
-    if (!m_stream) {
-        if (offset > m_memorySize || length > m_memorySize - offset) return qxs::kNitfNotValid;
+    if (length >= kMaxRun || offset > static_cast<uint64_t>(INT64_MAX)) return qxs::kNitfNotValid;
+    if (!m_stream && (offset > m_memorySize || length > m_memorySize - offset)) {
+        return qxs::kNitfNotValid;
     }
     bool wasOpen = true;
     if (m_stream) {
@@ -35,7 +35,6 @@ QXStatusCode FieldReader::load(uint64_t offset, uint64_t length) {
             QXStatusCode status = m_stream->open();
             if (status != 0) return status;
         }
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return qxs::kNitfNotValid;
         QXStatusCode status = m_stream->seek(static_cast<int64_t>(offset), QXIOSeekBegin);
         if (status != 0) return status;
     }
