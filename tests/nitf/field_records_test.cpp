@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/QXIMetadataDatabase.h"
+#include "framework/QXIODynamicMemStream.h"
+#include "framework/QXIOStreamUtils.h"
 #include "nitf/NitfFieldReader.h"
 #include "nitf/NitfIdentification.h"
 #include "nitf/NitfMetadataWriter.h"
@@ -139,6 +142,25 @@ TEST(FieldReader, LoadOutsideTheMemoryBlockIsRefused) {
     EXPECT_EQ(in.load(2, 3), qxs::kNitfNotValid);
     EXPECT_EQ(in.load(UINT64_MAX, 2), qxs::kNitfNotValid);
     EXPECT_EQ(in.load(4, 0), 0);
+}
+
+TEST(FieldReader, StreamLoadOpensAClosedStreamAndClosesItAgain) {
+    std::unique_ptr<QXIODynamicMemStream> stream(createDynamicMemStream());
+    const std::string bytes = "0123456789";
+    stream->write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_EQ(stream->close(), 0);
+    FieldReader in(stream.get());
+    ASSERT_EQ(in.load(4, 3), 0);
+    EXPECT_FALSE(stream->isOpen());
+    EXPECT_EQ(in.getFilePosition(), 4u);
+    EXPECT_EQ(in.readString(3), "456");
+    EXPECT_EQ(in.getFilePosition(), 7u);
+    // A run past the end of the data is a short read.
+    EXPECT_EQ(in.load(8, 3), qxs::kNitfReadError);
+    // An open stream stays open.
+    ASSERT_EQ(stream->open(), 0);
+    ASSERT_EQ(in.load(0, 2), 0);
+    EXPECT_TRUE(stream->isOpen());
 }
 
 // --- security blocks -------------------------------------------------------

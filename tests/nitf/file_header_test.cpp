@@ -309,6 +309,24 @@ INSTANTIATE_TEST_SUITE_P(
         SubheaderPatch{"text_area_of_two", "gdal_text", 'T', 277, "00002", qxs::kNitfNotValid}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(DataSegments, OverflowNamesAreComparedWhole) {
+    const std::vector<uint8_t> bytes = readBytes(nitfFixture("overflow"));
+    auto clean = openNitf(bytes);
+    ASSERT_EQ(clean.status, 0);
+    const Nitf::DataSegment* des = clean.manager->getDataSegment(1);
+    ASSERT_TRUE(des->isOverflow());
+    EXPECT_EQ(des->getDESOFLW(), "XHD   ");
+    EXPECT_EQ(des->getDESITEM(), 0);
+    const size_t desid = static_cast<size_t>(des->getSubheaderOffset()) + 2;
+    auto registered = openNitf(patched(bytes, desid, "Registered Extensions    "));
+    ASSERT_EQ(registered.status, 0);
+    EXPECT_TRUE(registered.manager->getDataSegment(1)->isOverflow());
+    // One character off: not an overflow segment, so DESSHL is read where
+    // DESOFLW stands and the subheader no longer parses.
+    EXPECT_EQ(openNitf(patched(bytes, desid, "TRE_OVERFLOW            x")).status,
+              qxs::kNitfNotValid);
+}
+
 TEST(FileHeaderAreas, LengthsThatCannotHoldTheirIndexOrRunPastTheHeader) {
     const std::vector<uint8_t> bytes = readBytes(nitfFixture("h21_all"));
     auto clean = openNitf(bytes);
