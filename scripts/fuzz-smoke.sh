@@ -56,7 +56,7 @@ seed_nitf_header() {
   # The NITF test fixtures: GDAL's files and the fixture helper's own.
   GDAL_PAM_ENABLED=NO /usr/bin/python3 tests/support/nitf/nitf_fixtures.py "$1" \
     gdal_21 gdal_nsif gdal_filetre gdal_two_images gdal_text gdal_cgm tre_stdidc tre_blocka \
-    h20 h20_long h21_all placement two_tres overflow overflow_missing
+    h20 h20_long h20_graphic h21_all placement two_tres overflow overflow_missing
   find "$1" -type f ! -name '*.ntf' -delete
 }
 

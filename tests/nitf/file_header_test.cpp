@@ -309,6 +309,21 @@ INSTANTIATE_TEST_SUITE_P(
         SubheaderPatch{"text_area_of_two", "gdal_text", 'T', 277, "00002", qxs::kNitfNotValid}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(GraphicSegments, Version20ColourTableLiesInsideTheSubheader) {
+    const std::vector<uint8_t> bytes = readBytes(nitfFixture("h20_graphic"));
+    auto clean = openNitf(bytes);
+    ASSERT_EQ(clean.status, 0);
+    const Nitf::GraphicSegment* g = clean.manager->getGraphicSegment(1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->getSTYPE(), "B");
+    // NELUT starts 14 bytes before the subheader's end (NELUT 3, two
+    // entries of 3, SXSHDL 5). More entries run past the subheader; none
+    // leaves the table's bytes to be read as the extension area's length.
+    const size_t nelut = static_cast<size_t>(g->getSubheaderOffset() + g->getSubheaderLength()) - 14;
+    EXPECT_EQ(openNitf(patched(bytes, nelut, "003")).status, qxs::kNitfNotValid);
+    EXPECT_EQ(openNitf(patched(bytes, nelut, "000")).status, qxs::kNitfNotValid);  // area misread
+}
+
 TEST(DataSegments, OverflowNamesAreComparedWhole) {
     const std::vector<uint8_t> bytes = readBytes(nitfFixture("overflow"));
     auto clean = openNitf(bytes);

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Truncations,
                                            "gdal_filetre", "h21_all", "placement", "overflow"));
 
 TEST(Truncations, Version20Files) {
-    for (const char* name : {"h20", "h20_long"}) {
+    for (const char* name : {"h20", "h20_long", "h20_graphic"}) {
         const std::vector<uint8_t> bytes = readBytes(nitfFixture(name));
         ASSERT_EQ(openNitf(bytes).status, 0);
         for (size_t n = 0; n < bytes.size(); ++n) {

@@ -103,11 +103,13 @@ def text_subheader(version="02.10", encryp="0", title="helper text"):
     return s
 
 
-def graphic_subheader(version="02.10", stype="C"):
+def graphic_subheader(version="02.10", stype="C", colours=0):
+    """colours: entries of a 02.00 bitmap symbol's colour table (3 bytes each)."""
     s = "SY" + a("SYM1", 10) + a("helper graphic", 20) + sec(version) + "0" + stype
     if version == "02.00":
         s += "0000" + "0000" + "0000" + "0"
-        s += "001" + "000" + "00000" + "00000" + a("", 10) + "C" + "000001" + "000" + "000"
+        s += "001" + "000" + "00000" + "00000" + a("", 10) + "C" + "000001" + "000"
+        s += n(colours, 3) + "\x01\x02\x03" * colours
     else:
         s += a("", 13) + "001" + "000" + "00000" + "00000" + "0000000000" + "C"
         s += "0000000000" + "00"
@@ -315,6 +317,9 @@ def make(out_dir, name):
                                 ("LA", label_subheader(), "label"),
                                 ("TE", text_subheader("02.00"), "old text")],
                       oname="OLD OPERATOR NAME 27 CHARS"))
+    elif name == "h20_graphic":
+        put(nitf_file("02.00", [("IM", image_subheader("02.00"), "\x00" * 64),
+                                ("SY", graphic_subheader("02.00", "B", colours=2), "bits")]))
     elif name == "h20_long":
         put(nitf_file("02.00", [("IM", image_subheader("02.00"), "\x00" * 64)], oname="OLD",
                       long_security=True))
