@@ -88,6 +88,14 @@ open(os.path.join(out, 'blocka'), 'wb').write(bytes(8) + b'N322959.80W1172500.19
 PY
 }
 
+seed_nitf_header() {
+  # The NITF test fixtures: GDAL's files and the fixture helper's own.
+  GDAL_PAM_ENABLED=NO /usr/bin/python3 tests/support/nitf/nitf_fixtures.py "$1" \
+    gdal_21 gdal_nsif gdal_filetre gdal_two_images gdal_text gdal_cgm tre_stdidc tre_blocka \
+    h20 h20_long h20_graphic h21_all placement two_tres overflow overflow_missing
+  find "$1" -type f ! -name '*.ntf' -delete
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -96,6 +104,7 @@ for target in $targets; do
     torvo_open_fuzz) seed_torvo_open "$corpus" ;;
     jpeg12_fuzz) seed_jpeg12 "$corpus" ;;
     nitf_layout_fuzz) seed_nitf_layout "$corpus" ;;
+    nitf_header_fuzz) seed_nitf_header "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

@@ -155,6 +155,29 @@ inline constexpr QXStatusCode kTorvoLidarData = 50617;
 inline constexpr QXStatusCode kJpegUnknownColorSpace = 7251;
 inline constexpr QXStatusCode kJpegInternalError = 7252;
 
+// NITF reader.
+inline constexpr QXStatusCode kNitfUnsupportedDataType = 51201;
+inline constexpr QXStatusCode kNitfUnsupportedColorSpace = 51202;
+inline constexpr QXStatusCode kNitfOpenError = 51203;
+inline constexpr QXStatusCode kNitfReadError = 51204;
+inline constexpr QXStatusCode kNitfLutUnsupported = 51205;
+inline constexpr QXStatusCode kNitfBadImageSegmentNumber = 51206;
+inline constexpr QXStatusCode kNitfNotValid = 51210;
+inline constexpr QXStatusCode kNitfEncrypted = 51211;
+inline constexpr QXStatusCode kNitfStreaming = 51212;
+inline constexpr QXStatusCode kNitfVersion11 = 51213;
+inline constexpr QXStatusCode kNitfCompressionUnsupported = 51214;
+inline constexpr QXStatusCode kNitfBilevel = 51215;
+inline constexpr QXStatusCode kNitfJpegMode = 51216;
+inline constexpr QXStatusCode kNitfVectorQuantized = 51217;
+inline constexpr QXStatusCode kNitfLosslessJpeg = 51218;
+inline constexpr QXStatusCode kNitfDownsampledJpeg = 51219;
+inline constexpr QXStatusCode kNitfGraphicVersion = 51220;
+inline constexpr QXStatusCode kNitfNonByteAligned = 51221;
+inline constexpr QXStatusCode kNitfJpegParse = 51222;
+inline constexpr QXStatusCode kNitfBadString = 51223;
+inline constexpr QXStatusCode kNitfStreamDuplicate = 51230;
+
 // Geographic metadata.
 inline constexpr QXStatusCode kBadTiffIfdRead = 51301;
 inline constexpr QXStatusCode kBadTiffIfdWrite = 51302;
@@ -166,13 +189,6 @@ inline constexpr QXStatusCode kMgrsConversion = 51308;
 inline constexpr QXStatusCode kUnsupportedIgeolo = 51309;
 inline constexpr QXStatusCode kCoordinateReprojection = 51311;
 inline constexpr QXStatusCode kInvalidWkt = 51312;
-
-// NITF image data layout.
-inline constexpr QXStatusCode kNitfReadError = 51204;
-inline constexpr QXStatusCode kNitfInvalidFile = 51210;
-inline constexpr QXStatusCode kNitfNonByteAligned = 51221;
-inline constexpr QXStatusCode kNitfJpegParse = 51222;
-inline constexpr QXStatusCode kNitfStreamDuplicate = 51230;
 
 // C interface: a required pointer argument is null (no row in the table).
 inline constexpr QXStatusCode kNullArgument = 52001;

@@ -55,7 +55,7 @@ QXStatusCode readTable(QXIOStreamInf& stream, uint64_t n, uint64_t blockedLength
             if (value == kAbsentEntry)
                 continue;
             if (checkBounds && value >= blockedLength)
-                return qxs::kNitfInvalidFile;
+                return qxs::kNitfNotValid;
             table.set(i, value);
         }
     }
@@ -94,7 +94,7 @@ bool imageBlockCount(const ImageDataLayoutParams& params, uint64_t& count) {
 QXStatusCode computeImageDataLayout(QXIOStreamInf& file, const ImageDataLayoutParams& params, ImageDataLayout& layout) {
     layout = ImageDataLayout();
     if (!validDataWindow(params))
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     if (params.masked)
         return readMaskTables(file, params, layout);
     if (uint64_t(params.nbpr) * params.nbpc <= 1)
@@ -105,10 +105,10 @@ QXStatusCode computeImageDataLayout(QXIOStreamInf& file, const ImageDataLayoutPa
 QXStatusCode readMaskTables(QXIOStreamInf& file, const ImageDataLayoutParams& params, ImageDataLayout& layout) {
     layout = ImageDataLayout();
     if (!validDataWindow(params))
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     const uint64_t dataLength = uint64_t(params.dataLength);
     if (dataLength < kMaskHeaderFixedLength)
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     QXStatusCode status = file.seek(params.dataOffset, QXIOSeekBegin);
     if (status != qxs::kSuccess)
         return status;
@@ -119,21 +119,21 @@ QXStatusCode readMaskTables(QXIOStreamInf& file, const ImageDataLayoutParams& pa
     if (!in.readUint32(imdatoff) || !in.readUint16(bmrlnth) || !in.readUint16(tmrlnth) || !in.readUint16(tpxcdlnth))
         return shortReadStatus(file);
     if ((bmrlnth != 0 && bmrlnth != 4) || (tmrlnth != 0 && tmrlnth != 4))
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
 
     // Everything the header announces must fit the segment's data before any
     // of it is allocated.
     uint64_t n = 0;
     if (!imageBlockCount(params, n))
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     const uint64_t padBytes = (uint64_t(tpxcdlnth) + 7) / 8;
     const int tableCount = (bmrlnth != 0 ? 1 : 0) + (tmrlnth != 0 ? 1 : 0);
     uint64_t tableBytes = 0, headerEnd = 0;
     if (!checkedMultiply(n, 4 * uint64_t(tableCount), tableBytes) ||
         !checkedAdd(kMaskHeaderFixedLength + padBytes, tableBytes, headerEnd) || headerEnd > dataLength)
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     if (imdatoff < headerEnd || imdatoff > dataLength)
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     const uint64_t blockedLength = dataLength - imdatoff;
 
     layout.imdatoff = imdatoff;
@@ -168,9 +168,9 @@ QXStatusCode computeRawBlockOffsets(const ImageDataLayoutParams& params, uint64_
     if (!imageBlockCount(params, entries) ||
         !checkedMultiply(uint64_t(params.nppbh) * params.nppbv, bytesPerSample, blockSize) ||
         (params.imode != 'S' && !checkedMultiply(blockSize, params.nbands, blockSize)))
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     if (blockSize == 0 || entries == 0 || !checkedMultiply(entries, blockSize, total) || total > blockedLength)
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     const QXStatusCode status = table.reset(entries);
     if (status != qxs::kSuccess)
         return status;
@@ -191,7 +191,7 @@ QXStatusCode openImageData(QXIOStreamInf& file, const ImageDataLayoutParams& par
                            std::unique_ptr<QXIOStreamInf>& stream) {
     stream.reset();
     if (!validDataWindow(params) || imdatoff > uint64_t(params.dataLength))
-        return qxs::kNitfInvalidFile;
+        return qxs::kNitfNotValid;
     std::unique_ptr<QXIOStreamInf> duplicate(file.duplicate());
     if (!duplicate)
         return qxs::kNitfStreamDuplicate;

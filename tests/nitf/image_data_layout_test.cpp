@@ -94,11 +94,11 @@ TEST(RawBlockOffsets, Refusals) {
                   qxs::kNitfNonByteAligned)
             << nbpp;
     // Blocks that need more than the data holds, by one byte.
-    EXPECT_EQ(Nitf::computeRawBlockOffsets(rawParams('P', 2, 2, 256, 3), 786431, t), qxs::kNitfInvalidFile);
-    EXPECT_EQ(Nitf::computeRawBlockOffsets(rawParams('P', 2, 2, 0, 3), 786432, t), qxs::kNitfInvalidFile);
+    EXPECT_EQ(Nitf::computeRawBlockOffsets(rawParams('P', 2, 2, 256, 3), 786431, t), qxs::kNitfNotValid);
+    EXPECT_EQ(Nitf::computeRawBlockOffsets(rawParams('P', 2, 2, 0, 3), 786432, t), qxs::kNitfNotValid);
     // Counts whose product only a 64-bit size holds, never allocated.
     EXPECT_EQ(Nitf::computeRawBlockOffsets(rawParams('S', 100000, 100000, 1, 99999), 1u << 20, t),
-              qxs::kNitfInvalidFile);
+              qxs::kNitfNotValid);
     EXPECT_TRUE(t.empty());
 }
 
@@ -219,15 +219,15 @@ TEST_P(MaskTableFaults, Refused) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, MaskTableFaults,
     ::testing::Values(
-        MaskFault{"BlockRecordLengthTwo", {26, 2, 0, 0, {}, {0, 0, 0, 0}, {}}, 64, qxs::kNitfInvalidFile},
-        MaskFault{"PadRecordLengthEight", {26, 4, 8, 0, {}, {0, 0, 0, 0}, {}}, 64, qxs::kNitfInvalidFile},
-        MaskFault{"ImdatoffInsideTheTable", {22, 4, 0, 0, {}, {0, 0, 0, 0}, {}}, 64, qxs::kNitfInvalidFile},
-        MaskFault{"OffsetAtTheBlockedEnd", {26, 4, 0, 0, {}, {0, 16, 32, 64}, {}}, 64, qxs::kNitfInvalidFile},
+        MaskFault{"BlockRecordLengthTwo", {26, 2, 0, 0, {}, {0, 0, 0, 0}, {}}, 64, qxs::kNitfNotValid},
+        MaskFault{"PadRecordLengthEight", {26, 4, 8, 0, {}, {0, 0, 0, 0}, {}}, 64, qxs::kNitfNotValid},
+        MaskFault{"ImdatoffInsideTheTable", {22, 4, 0, 0, {}, {0, 0, 0, 0}, {}}, 64, qxs::kNitfNotValid},
+        MaskFault{"OffsetAtTheBlockedEnd", {26, 4, 0, 0, {}, {0, 16, 32, 64}, {}}, 64, qxs::kNitfNotValid},
         MaskFault{"OffsetFarPastTheData", {26, 4, 0, 0, {}, {0, 16, 32, 0x7FFFFFFF}, {}}, 64,
-                  qxs::kNitfInvalidFile},
+                  qxs::kNitfNotValid},
         // Both tables announced, the data ends in the second.
-        MaskFault{"TableLongerThanTheData", {26, 4, 4, 0, {}, {0, 16, 32, 48}, {}}, 0, qxs::kNitfInvalidFile},
-        MaskFault{"PadPixelLongerThanTheData", {10, 0, 0, 65535, {}, {}, {}}, 100, qxs::kNitfInvalidFile}),
+        MaskFault{"TableLongerThanTheData", {26, 4, 4, 0, {}, {0, 16, 32, 48}, {}}, 0, qxs::kNitfNotValid},
+        MaskFault{"PadPixelLongerThanTheData", {10, 0, 0, 65535, {}, {}, {}}, 100, qxs::kNitfNotValid}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MaskTables, ImdatoffPastTheData) {
@@ -236,7 +236,7 @@ TEST(MaskTables, ImdatoffPastTheData) {
     file[kDataOffset + 3] = 200;  // IMDATOFF 200 of 90 bytes
     auto s = memoryStream(file);
     ImageDataLayout layout;
-    EXPECT_EQ(Nitf::readMaskTables(*s, maskedParams(file), layout), qxs::kNitfInvalidFile);
+    EXPECT_EQ(Nitf::readMaskTables(*s, maskedParams(file), layout), qxs::kNitfNotValid);
 }
 
 TEST(MaskTables, BlockCountsPastThirtyTwoBitsAreCheckedNotWrapped) {
@@ -248,7 +248,7 @@ TEST(MaskTables, BlockCountsPastThirtyTwoBitsAreCheckedNotWrapped) {
     p.nbpr = 65536;
     p.nbpc = 65537;
     ImageDataLayout layout;
-    EXPECT_EQ(Nitf::readMaskTables(*s, p, layout), qxs::kNitfInvalidFile);
+    EXPECT_EQ(Nitf::readMaskTables(*s, p, layout), qxs::kNitfNotValid);
 }
 
 TEST(MaskTables, ShortReadsAnswerEndOfFile) {
@@ -544,7 +544,7 @@ TEST(OpenImageData, RefusesAWindowPastTheData) {
     p.dataOffset = 4;
     p.dataLength = 20;
     std::unique_ptr<QXIOStreamInf> data;
-    EXPECT_EQ(Nitf::openImageData(*s, p, 21, data), qxs::kNitfInvalidFile);
+    EXPECT_EQ(Nitf::openImageData(*s, p, 21, data), qxs::kNitfNotValid);
     ASSERT_EQ(Nitf::openImageData(*s, p, 20, data), 0);
     EXPECT_EQ(getStreamSize(data.get()), 0);
 }

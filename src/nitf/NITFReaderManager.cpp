@@ -1,0 +1,122 @@
+// NITFReaderManager.cpp - opening a NITF file and reading its headers.
+#include "nitf/NITFReaderManager.h"
+
+#include <new>
+
+#include "framework/QXIOFileStream.h"
+#include "framework/QXIOStreamInf.h"
+#include "framework/QXIOStreamUtils.h"
+#include "nitf/NitfDataSegment.h"
+#include "nitf/NitfGraphicSegment.h"
+#include "nitf/NitfImageSegment.h"
+#include "nitf/NitfLabelSegment.h"
+#include "nitf/NitfReservedSegment.h"
+#include "nitf/NitfTextSegment.h"
+
+namespace {
+
+// Shortest file the manager looks at.
+constexpr uint32_t kMinimumFile = 25;
+
+template <class T>
+T* segmentAt(const std::vector<std::unique_ptr<T>>& list, uint32_t number) noexcept {
+    return number >= 1 && number <= list.size() ? list[number - 1].get() : nullptr;
+}
+
+}  // namespace
+
+NITFReaderManager* NITFReaderManager::create() noexcept {
+    return new (std::nothrow) NITFReaderManager();
+}
+
+NITFReaderManager::~NITFReaderManager() {
+    // Segments first: they refer to the stream.
+    m_fileHeader.reset();
+    m_segments.images.clear();
+    m_segments.graphics.clear();
+    m_segments.labels.clear();
+    m_segments.texts.clear();
+    m_segments.dataExtensions.clear();
+    m_segments.reservedExtensions.clear();
+    if (m_ownsStream) closeAndDeleteStream(m_stream);
+}
+
+QXStatusCode NITFReaderManager::initialize(const QXFileSpec& file, bool useWorldFile) noexcept {
+    try {
+        m_fileSpec = std::make_unique<QXFileSpec>(file);
+    } catch (const std::bad_alloc&) {
+        return qxs::kOutOfMemory;
+    } catch (const QXUtilException& e) {
+        return e.code;
+    }
+    QXIOStreamInf* stream = openFileStream(*m_fileSpec, "rb");
+    const QXStatusCode status = initializeFromStream(stream);
+    m_ownsStream = true;
+    m_useWorldFile = useWorldFile;
+    return status;
+}
+
+QXStatusCode NITFReaderManager::initializeFromStream(QXIOStreamInf* stream) noexcept {
+    m_stream = stream;
+    if (!stream) return qxs::kNitfOpenError;
+    m_ownsStream = false;
+    m_useWorldFile = false;
+    try {
+        return readFile();
+    } catch (const QXUtilException& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return qxs::kOutOfMemory;
+    }
+}
+
+QXStatusCode NITFReaderManager::readFile() {
+    uint8_t start[kMinimumFile];
+    uint32_t got = 0;
+    while (got < kMinimumFile) {
+        const uint32_t n = m_stream->read(start + got, kMinimumFile - got);
+        if (n == 0) break;
+        got += n;
+    }
+    if (got < kMinimumFile) {
+        // The end of the data leaves no error of its own to report.
+        const QXStatusCode error = m_stream->getLastError();
+        return error != 0 ? error : qxs::kNitfReadError;
+    }
+    QXStatusCode status = m_stream->seek(0, QXIOSeekBegin);
+    if (status != 0) return status;
+    m_fileLength = getStreamSize(m_stream);
+    if (m_fileLength < 0) return qxs::kNitfReadError;
+
+    m_fileHeader = std::make_unique<Nitf::FileHeader>(this, m_stream,
+                                                      static_cast<uint64_t>(m_fileLength));
+    if ((status = m_fileHeader->initialize()) != 0) return status;
+    if ((status = m_fileHeader->createSegments(m_segments)) != 0) return status;
+    setNumImages(m_fileHeader->getCount(Nitf::KIND_IMAGE));
+    return 0;
+}
+
+Nitf::ImageSegment* NITFReaderManager::getImageSegment(uint32_t number) const noexcept {
+    return segmentAt(m_segments.images, number);
+}
+Nitf::GraphicSegment* NITFReaderManager::getGraphicSegment(uint32_t number) const noexcept {
+    return segmentAt(m_segments.graphics, number);
+}
+Nitf::LabelSegment* NITFReaderManager::getLabelSegment(uint32_t number) const noexcept {
+    return segmentAt(m_segments.labels, number);
+}
+Nitf::TextSegment* NITFReaderManager::getTextSegment(uint32_t number) const noexcept {
+    return segmentAt(m_segments.texts, number);
+}
+Nitf::DataSegment* NITFReaderManager::getDataSegment(uint32_t number) const noexcept {
+    return segmentAt(m_segments.dataExtensions, number);
+}
+Nitf::ReservedSegment* NITFReaderManager::getReservedSegment(uint32_t number) const noexcept {
+    return segmentAt(m_segments.reservedExtensions, number);
+}
+
+QXStatusCode NITFReaderManager::makeImageStage(uint32_t index, QXIImageStage*& stage) {
+    stage = nullptr;
+    if (index >= m_segments.images.size()) return qxs::kNitfBadImageSegmentNumber;
+    return qxs::kNotImplemented;
+}

@@ -1,0 +1,62 @@
+// NITFReaderManager.h - the image-stage manager of one NITF or NSIF file. At
+// open it reads the file header and every segment subheader of the file and
+// keeps them; the segments find the file header and the data extension
+// segments that hold their overflowed extensions through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/QXFileSpec.h"
+#include "framework/QXIImageStageManager.h"
+#include "nitf/NitfFileHeader.h"
+
+class QXIOStreamInf;
+
+class NITFReaderManager : public QXIImageStageManager {
+public:
+    // A new manager with one reference, or null when out of memory.
+    static NITFReaderManager* create() noexcept;
+
+    // Opens the file and reads it as initializeFromStream does; the stream is
+    // owned by the manager whatever the outcome.
+    QXStatusCode initialize(const QXFileSpec& file, bool useWorldFile) noexcept;
+    // Reads the header and every segment subheader from an open stream at
+    // its first byte (not owned). 51203 for a null stream; a file shorter
+    // than 25 bytes answers the stream's error (51204 when it has none).
+    QXStatusCode initializeFromStream(QXIOStreamInf* stream) noexcept;
+
+    // Null before a successful header parse.
+    Nitf::FileHeader* getFileHeader() const noexcept { return m_fileHeader.get(); }
+    // Segments by 1-based number; null outside 1..count.
+    Nitf::ImageSegment* getImageSegment(uint32_t number) const noexcept;
+    Nitf::GraphicSegment* getGraphicSegment(uint32_t number) const noexcept;
+    Nitf::LabelSegment* getLabelSegment(uint32_t number) const noexcept;
+    Nitf::TextSegment* getTextSegment(uint32_t number) const noexcept;
+    Nitf::DataSegment* getDataSegment(uint32_t number) const noexcept;
+    Nitf::ReservedSegment* getReservedSegment(uint32_t number) const noexcept;
+    const Nitf::SegmentLists& getSegments() const noexcept { return m_segments; }
+    int64_t getFileLength() const noexcept { return m_fileLength; }
+    // The file's specification when opened from a file, else null.
+    const QXFileSpec* getFileSpec() const noexcept { return m_fileSpec.get(); }
+    bool getUseWorldFile() const noexcept { return m_useWorldFile; }
+
+    // No image reader kind exists yet: 51206 for an index outside the image
+    // segments, otherwise 9.
+    QXStatusCode makeImageStage(uint32_t index, QXIImageStage*& stage) override;
+
+protected:
+    ~NITFReaderManager() override;
+
+private:
+    NITFReaderManager() = default;
+    QXStatusCode readFile();
+
+    std::unique_ptr<QXFileSpec> m_fileSpec;
+    QXIOStreamInf* m_stream = nullptr;
+    bool m_ownsStream = false;
+    int64_t m_fileLength = 0;
+    bool m_useWorldFile = false;
+    std::unique_ptr<Nitf::FileHeader> m_fileHeader;
+    Nitf::SegmentLists m_segments;
+};

@@ -1,0 +1,24 @@
+// NitfReservedSegment.cpp - the reserved extension subheader.
+#include "nitf/NitfReservedSegment.h"
+
+namespace Nitf {
+
+ReservedSegment::ReservedSegment(NITFReaderManager* manager, QXIOStreamInf* stream,
+                                 Version version, const SegmentPlace& place)
+    : Segment(manager, stream, version, place, "RE", false, false) {}
+
+ReservedSegment::~ReservedSegment() = default;
+
+QXStatusCode ReservedSegment::readSubheader() {
+    FieldReader& in = reader();
+    m_resid = in.readString(25);
+    m_resver = in.readString(2);
+    readSecurity();
+    QXStatusCode status = in.readCount(m_resshl, 4);
+    if (status != 0) return status;
+    // The user-defined fields must lie inside the subheader too.
+    in.skip(static_cast<uint64_t>(m_resshl));
+    return 0;
+}
+
+}  // namespace Nitf

@@ -1,0 +1,41 @@
+// NitfTextSegment.cpp - the text subheader (02.00 and 02.10 alike: a 02.00
+// TEXTID of 10 spans the 02.10 TEXTID and TXTALVL) and the text.
+#include "nitf/NitfTextSegment.h"
+
+namespace Nitf {
+
+TextSegment::TextSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+                         const SegmentPlace& place)
+    : Segment(manager, stream, version, place, "TE", false, true) {}
+
+TextSegment::~TextSegment() = default;
+
+QXStatusCode TextSegment::readSubheader() {
+    FieldReader& in = reader();
+    m_identification.setTEXTID(in.readString(7).c_str());
+    m_txtalvl = in.readString(3);
+    m_identification.setTXTDT(in.readString(14).c_str());
+    m_identification.setTXTITL(in.readString(80).c_str());
+    readSecurity();
+    if (!in.matchLiteral("0")) return qxs::kNitfEncrypted;
+    m_txtfmt = in.readString(3);
+    return 0;
+}
+
+QXStatusCode TextSegment::readData() { return reader().load(getDataOffset(), getDataLength()); }
+
+QXStatusCode TextSegment::addSegmentMetadata(QXIMetadataDatabase& db) {
+    const MetadataWriter& w = writer();
+    QXStatusCode status = 0;
+    if ((status = w.addString(db, "TEXTID", m_identification.getTEXTID())) != 0 ||
+        (status = w.addString(db, "TXTALVL", m_txtalvl)) != 0 ||
+        (status = w.addString(db, "TXTDT", m_identification.getTXTDT())) != 0 ||
+        (status = w.addString(db, "TXTITL", m_identification.getTXTITL())) != 0) {
+        return status;
+    }
+    const FieldReader& data = getFieldReader();
+    std::string text(reinterpret_cast<const char*>(data.data()), data.getLength());
+    return w.addString(db, "DATA", text);
+}
+
+}  // namespace Nitf
