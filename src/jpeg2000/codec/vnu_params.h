@@ -94,6 +94,11 @@ public:
     // Parses a segment body into this object; false when it is not taken.
     virtual bool read_segment(uint16_t code, int32_t num_bytes, const uint8_t* bytes,
                               int32_t tpart_idx) = 0;
+    // Parses the text form of a "C" field; the base knows none.
+    virtual bool parse_custom_field(const char* /*text*/, const char* /*attr_name*/,
+                                    int /*field_idx*/, int32_t& /*value*/) {
+        return false;
+    }
     // Text form of a "C" field; the base writes nothing.
     virtual void textualize_custom_field(vnu_message& out, const char* attr_name, int field_idx,
                                          int32_t value);

@@ -374,6 +374,14 @@ TEST(McoParams, StageListsPerTileFallBackToTheMainHeader) {
         mct_fixture d;
         EXPECT_EQ(vnu_error_text([&] { d.dispatch(VN_MARKER_MCO, c.body); }), kE + c.text);
     }
+    const std::vector<uint8_t> body = {0x03, 0x02, 0x01, 0x00};
+    for (size_t n = 0; n < body.size(); ++n) {
+        mct_fixture d;
+        std::vector<uint8_t> part(body.begin(), body.begin() + long(n));
+        EXPECT_EQ(vnu_error_text([&] { d.dispatch(VN_MARKER_MCO, part); }),
+                  kE + "Malformed MCO marker segment encountered. Marker segment is too small.")
+            << n;
+    }
 }
 
 // How a JP2 reader decides whether a Part-2 transform is a plain

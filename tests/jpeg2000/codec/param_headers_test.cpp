@@ -125,6 +125,32 @@ TEST(ParamHeaders, SplitterSkipsLengthlessMarkersAndStopsAtTheFirstTilePart) {
     for (const auto& s : cs.main)
         EXPECT_FALSE(s.code >= 0xFF30 && s.code <= 0xFF3F);
     EXPECT_NO_THROW(vnu_read_params(cs));
+
+    // Synthetic: a lengthless marker between segments, a tile-part header
+    // with its own segment, and a truncated segment that ends the walk.
+    std::vector<uint8_t> siz = {0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 1, 1};
+    std::vector<uint8_t> stream = {0xFF, 0x4F};
+    for (const auto& part : {vnu_make_segment(VN_MARKER_SIZ, siz), std::vector<uint8_t>{0xFF, 0x31},
+                             vnu_make_segment(VN_MARKER_MCO, {1, 3}),
+                             vnu_make_segment(0xFF90, {0, 1, 0, 0, 0, 20, 0, 1}),
+                             vnu_make_segment(VN_MARKER_MCO, {0}), std::vector<uint8_t>{0xFF, 0x93, 0xAA},
+                             vnu_make_segment(0xFF90, {0, 0, 0, 0, 0, 0, 0, 1}),
+                             std::vector<uint8_t>{0xFF, 0x77, 0x00, 0x09, 0x01}})
+        stream.insert(stream.end(), part.begin(), part.end());
+    const auto synthetic = vnu_split_codestream(stream.data(), stream.size(), true);
+    ASSERT_EQ(synthetic.main.size(), 2u);
+    EXPECT_EQ(synthetic.main[1].body, (std::vector<uint8_t>{1, 3}));
+    ASSERT_EQ(synthetic.tile_parts.size(), 2u);
+    EXPECT_EQ(synthetic.tile_parts[0].tile_idx, 1);
+    EXPECT_EQ(synthetic.tile_parts[0].segments.size(), 1u);
+    EXPECT_TRUE(synthetic.tile_parts[1].segments.empty());
+    auto root = vnu_read_params(synthetic);
+    int32_t stages = -1;
+    ASSERT_TRUE(root->find_cluster("MCO")->get_object(1, -1, 0, true)->get("Mnum_stages", 0, 0, stages));
+    EXPECT_EQ(stages, 0);
+    ASSERT_TRUE(root->find_cluster("MCO")->get_object(0, -1, 0, true)->get("Mnum_stages", 0, 0, stages));
+    EXPECT_EQ(stages, 1);
     EXPECT_EQ(vnu_error_text([] {
                   const uint8_t jp2[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
                   vnu_split_codestream(jp2, sizeof jp2);

@@ -285,6 +285,18 @@ TEST(SizParams, TruncationAtEveryByteAndOneExtraByteAreRefused) {
                   siz.read_segment(VN_MARKER_SIZ, int32_t(longer.size()), longer.data(), 0);
               }),
               kE + "Malformed SIZ marker segment encountered. The final 1 bytes were not consumed!");
+    // CBD in both forms, cut at every byte.
+    for (const std::vector<uint8_t>& cbd : {std::vector<uint8_t>{0x00, 0x03, 0x07, 0x87, 0x0F},
+                                            std::vector<uint8_t>{0x80, 0x03, 0x07}})
+        for (size_t n = 0; n < cbd.size(); ++n) {
+            std::vector<uint8_t> part(cbd.begin(), cbd.begin() + long(n));
+            EXPECT_EQ(vnu_error_text([&] {
+                          siz_params siz;
+                          siz.read_segment(VN_MARKER_CBD, int32_t(part.size()), part.data(), 0);
+                      }),
+                      kE + "Malformed CBD marker segment encountered. Marker segment is too small.")
+                << n;
+        }
     // Only the first tile-part's header may carry it.
     siz_params siz;
     EXPECT_FALSE(siz.read_segment(VN_MARKER_SIZ, int32_t(body.size()), body.data(), 1));

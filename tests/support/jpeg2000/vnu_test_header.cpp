@@ -94,9 +94,13 @@ std::unique_ptr<siz_params> vnu_read_params(const vnu_test_codestream& cs, int64
 }
 
 std::vector<uint8_t> vnu_make_segment(uint16_t code, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> out{uint8_t(code >> 8), uint8_t(code), uint8_t((body.size() + 2) >> 8),
-                             uint8_t(body.size() + 2)};
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<uint8_t> out;
+    out.reserve(body.size() + 4);
+    const size_t len = body.size() + 2;
+    for (size_t v : {size_t(code >> 8), size_t(code), len >> 8, len})
+        out.push_back(uint8_t(v));
+    for (uint8_t b : body)
+        out.push_back(b);
     return out;
 }
 
