@@ -337,7 +337,8 @@ TEST(VnuParams, MisuseAndMalformedPatternsEndInTheirErrors) {
     char buf[80];
     int32_t v = 0;
     const std::string name79(79, 'M');
-    const char* end = vn_parse_translator(buf, 80, (name79 + "=-12]").c_str(), '|', v);
+    const std::string text79 = name79 + "=-12]";
+    const char* end = vn_parse_translator(buf, 80, text79.c_str(), '|', v);
     EXPECT_EQ(*end, ']');
     EXPECT_EQ(std::string(buf), name79);
     EXPECT_EQ(v, -12);
