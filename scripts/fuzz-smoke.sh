@@ -60,7 +60,7 @@ seed_j2k_params() {
       head -c 2048 "$f" > "$out/$(basename "$f").hdr"
     done
   fi
-  # Part-2 headers: CBD, MCT arrays in each element type and as a series,
+  # ISO/IEC 15444-2 headers: CBD, MCT arrays in each element type and as a series,
   # MCC stages, MCO lists and ATK kernels, in the main header and a tile.
   python3 - "$out" <<'PY'
 import struct, sys

@@ -1,4 +1,4 @@
-// atk_params.h - arbitrary wavelet kernels of Part-2 ATK segments, as
+// atk_params.h - arbitrary wavelet kernels of ISO/IEC 15444-2 ATK segments, as
 // lifting steps and coefficients, one instance per kernel index (2 to 255).
 #pragma once
 

@@ -1,4 +1,4 @@
-// mct_params.h - the Part-2 multi-component transform description: arrays
+// mct_params.h - the ISO/IEC 15444-2 multi-component transform description: arrays
 // of MCT segments (mct_params), transform stages of MCC segments
 // (mcc_params) and the stage order of MCO segments (mco_params).
 #pragma once

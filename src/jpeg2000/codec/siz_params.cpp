@@ -18,7 +18,7 @@ const vn_attr_schema& siz_params::attributes() {
         s.declare_attribute("Sprofile", "Restricted profile the code-stream conforms to.",
                             "(PROFILE0=0,PROFILE1=1,PROFILE2=2,PART2=3,CINEMA2K=4,CINEMA4K=5)", 0);
         s.declare_attribute("Scap", "Capabilities of further parts are signalled separately.", "B", 0);
-        s.declare_attribute("Sextensions", "Part 2 features used by the code-stream.",
+        s.declare_attribute("Sextensions", "ISO/IEC 15444-2 features used by the code-stream.",
                             "[DC=1|VARQ=2|TCQ=4|PRECQ=2048|VIS=8|SSO=16|DECOMP=32|ANY_KNL=64|"
                             "SYM_KNL=128|MCT=256|CURVE=512|ROI=1024]",
                             0);
@@ -83,7 +83,7 @@ void siz_params::read_siz(const uint8_t* body, int32_t num_bytes) {
             if (v <= 4) {
                 profile = profile_of[v];
             } else {
-                // Later Part-1 profiles (broadcast, IMF, ...) decode as plain Part 1.
+                // Later ISO/IEC 15444-1 profiles (broadcast, IMF, ...) decode as unrestricted ones.
                 vnu_warning w(kVnuCoreWarningBanner);
                 w << "The SIZ marker segment announces a profile (Rsiz = 0x";
                 w.hex_mode = true;

@@ -384,8 +384,8 @@ TEST(McoParams, StageListsPerTileFallBackToTheMainHeader) {
     }
 }
 
-// How a JP2 reader decides whether a Part-2 transform is a plain
-// reversible-matrix-free one: walk the main header and every tile.
+// How a JP2 reader checks a code-stream's multi-component transform for JP2
+// compatibility: walk the main header and every tile.
 TEST(McoParams, TransformDescriptionCanBeWalkedTileByTile) {
     mct_fixture db;
     ASSERT_TRUE(db.dispatch(VN_MARKER_MCC, mcc(1, {{1, {0, 1, 2}, {0, 1, 2}, 0, 0, 1}})));

@@ -1,7 +1,7 @@
 // Main headers of real code-streams read into the parameter database as the
 // code-stream object will read them: the conformance streams' geometry must
 // equal what OpenJPEG's opj_dump reports, and a broadcast-profile header
-// written by Grok reads as an unrestricted Part-1 stream with one warning.
+// written by Grok reads as an unrestricted ISO/IEC 15444-1 stream with one warning.
 #include <gtest/gtest.h>
 
 #include <cstdio>

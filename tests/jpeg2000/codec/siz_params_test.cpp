@@ -75,7 +75,7 @@ TEST(SizParams, RsizSelectsProfileExtensionsAndCapabilities) {
         {0x0002, 1, 0, false, false},     {0x0003, 4, 0, false, false},
         {0x0004, 5, 0, false, false},     {0x4001, 0, 0, true, false},
         {0x8123, 3, 0x123, false, false}, {0xC000, 3, 0, true, false},
-        // Later Part-1 profiles read as unrestricted Part 1, with a warning.
+        // Later ISO/IEC 15444-1 profiles read as unrestricted ones, with a warning.
         {0x0005, 2, 0, false, true},      {0x0100, 2, 0, false, true},
         {0x4307, 2, 0, true, true},
     };
