@@ -96,6 +96,55 @@ seed_nitf_header() {
   find "$1" -type f ! -name '*.ntf' -delete
 }
 
+seed_j2k_params() {
+  local out=$1 input=../shared/testdata/j2k-conformance/input
+  # Conformance main headers (and the start of their first tile-part).
+  if [ -d "$input" ]; then
+    for f in "$input"/p0_*.j2k "$input"/p1_*.j2k "$input"/*.j2c; do
+      head -c 2048 "$f" > "$out/$(basename "$f").hdr"
+    done
+  fi
+  # ISO/IEC 15444-2 headers: CBD, MCT arrays in each element type and as a series,
+  # MCC stages, MCO lists and ATK kernels, in the main header and a tile.
+  python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def seg(code, body): return struct.pack(">HH", code, len(body) + 2) + body
+def siz(ncomp=3, tiles=32):
+    b = struct.pack(">H8I", 0x8100 | 0x40, 64, 48, 0, 0, tiles, tiles, 0, 0)
+    return seg(0xFF51, b + struct.pack(">H", ncomp) + bytes([7, 1, 1]) * ncomp)
+def mct(z, kind, etype, idx, y, vals):
+    fmt = {0: ">h", 1: ">i", 2: ">f", 3: ">d"}[etype]
+    b = struct.pack(">HH", z, (etype << 10) | (kind << 8) | idx)
+    if z == 0: b += struct.pack(">H", y)
+    return seg(0xFF74, b + b"".join(struct.pack(fmt, v) for v in vals))
+def mcc(idx, cols):
+    b = struct.pack(">HBHH", 0, idx, 0, len(cols))
+    for kind, ins, outs, t, origin in cols:
+        b += bytes([kind]) + struct.pack(">H", len(ins)) + bytes(ins)
+        b += struct.pack(">H", len(outs)) + bytes(outs) + bytes(t)
+        if kind == 3: b += struct.pack(">I", origin)
+    return seg(0xFF75, b)
+def mco(stages): return seg(0xFF77, bytes([len(stages)] + stages))
+atk53 = seg(0xFF79, struct.pack(">HB", 0x5902, 2) + bytes([2]) + struct.pack(">h", 2) +
+            bytes([1]) + struct.pack(">h", 1) + bytes([1]) + struct.pack(">h", 1) + bytes([1]) +
+            struct.pack(">h", -1))
+atk97 = seg(0xFF79, struct.pack(">Hf", 0x4A03, 1.2301741) + bytes([4]) +
+            b"".join(bytes([1]) + struct.pack(">f", v) for v in
+                     (0.4435068, 0.8829110, -0.0529801, -1.5861343)))
+cbd = seg(0xFF78, struct.pack(">HB", 0x8003, 0x87))
+def tile(idx, body): return struct.pack(">HHHIBB", 0xFF90, 10, idx, 12 + len(body) + 4, 0, 1) + body + b"\xff\x93\x00\x00"
+main = (b"\xff\x4f" + siz() + cbd + mct(0, 1, 0, 1, 1, [1, 2, 3, 4, 5]) + mct(1, 1, 0, 1, 0, [6, 7, 8, 9]) +
+        mct(0, 2, 3, 2, 0, [0.5, -128.0, 3.0]) + mct(0, 0, 2, 3, 0, [0.25, 0.5, 0.75]) +
+        mcc(1, [(1, [0, 1, 2], [0, 1, 2], [0, 2, 1], 0)]) + mcc(2, [(3, [0], [0], [2, 0, 5], 0), (0, [1, 2], [1, 2], [1, 0, 3], 0)]) +
+        mco([1, 2]) + atk53 + atk97)
+tiles = tile(0, mct(0, 1, 1, 4, 0, [1, -1, 2, -2]) + mcc(4, [(1, [0, 1], [0], [0, 0, 4], 0)]) + mco([4])) + tile(3, atk53 + mco([]))
+open(out + "/part2.j2k", "wb").write(main + tiles + b"\xff\xd9")
+open(out + "/part2-main.j2k", "wb").write(main + b"\xff\x90")
+open(out + "/many-tiles.j2k", "wb").write(b"\xff\x4f" + siz(2, 1) + mct(0, 1, 0, 7, 0, [1]) + tile(9, mco([7]) + mcc(7, [(1, [0], [1], [0, 0, 7], 0)])))
+PY
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -105,6 +154,7 @@ for target in $targets; do
     jpeg12_fuzz) seed_jpeg12 "$corpus" ;;
     nitf_layout_fuzz) seed_nitf_layout "$corpus" ;;
     nitf_header_fuzz) seed_nitf_header "$corpus" ;;
+    j2k_params_fuzz) seed_j2k_params "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0
