@@ -121,8 +121,8 @@ void parse_jp2h(jp2_input_box& jp2h, jp2_header& h) {
     h.dims.validate();
     h.palette.validate();
     h.cmap.resolve(&h.dims, &h.palette);
-    h.channels.resolve_component_map(h.cmap, 0);
     h.channels.finalize(h.colour.get_num_colours(), false);
+    h.channels.resolve_component_map(h.cmap, 0);
     h.colour.finalize(h.channels);
     h.resolution.finalize();
 }
