@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -176,6 +177,13 @@ const std::string& scratch_dir() {
     static const std::string dir = [] {
         auto d = std::filesystem::current_path() / ("jp2_fixtures_" + std::to_string(getpid()));
         std::filesystem::create_directories(d);
+        // Fixtures live only as long as the test process.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::current_path() /
+                                            ("jp2_fixtures_" + std::to_string(getpid())),
+                                        ec);
+        });
         return d.string();
     }();
     return dir;
