@@ -52,38 +52,6 @@ bytes ihdr(uint32_t h, uint32_t w, uint16_t nc, uint8_t bpc, uint8_t c = 7, uint
 
 bytes colr_enum(uint32_t cs) { return box("colr", cat({{1, 0, 0}, be32(cs)})); }
 
-// An ICC profile: header fields, then the tag table, then the tag data.
-struct icc_tag {
-    std::string sig;
-    bytes data;
-    int64_t offset = -1;  // overrides
-    int64_t size = -1;
-};
-
-bytes icc(const char* cls, const char* space, const char* pcs, const std::vector<icc_tag>& tags,
-          int64_t count_override = -1) {
-    bytes head(128, 0);
-    std::memcpy(&head[12], cls, 4);
-    std::memcpy(&head[16], space, 4);
-    std::memcpy(&head[20], pcs, 4);
-    bytes table = be32(count_override >= 0 ? uint32_t(count_override) : uint32_t(tags.size()));
-    bytes data;
-    const size_t data_start = 132 + 12 * tags.size();
-    for (const auto& t : tags) {
-        const uint32_t off = t.offset >= 0 ? uint32_t(t.offset) : uint32_t(data_start + data.size());
-        const uint32_t size = t.size >= 0 ? uint32_t(t.size) : uint32_t(t.data.size());
-        table = cat({table, text(t.sig), be32(off), be32(size)});
-        data = cat({data, t.data});
-    }
-    bytes p = cat({head, table, data});
-    const bytes sz = be32(uint32_t(p.size()));
-    std::copy(sz.begin(), sz.end(), p.begin());
-    return p;
-}
-
-bytes curv(uint32_t n) { return cat({text("curv"), be32(0), be32(n), bytes(2 * size_t(n), 0x11)}); }
-bytes xyz() { return cat({text("XYZ "), be32(0), bytes(12, 0x22)}); }
-
 std::vector<icc_tag> rgb_matrix_tags() {
     return {{"rTRC", curv(1)}, {"gTRC", curv(1)}, {"bTRC", curv(1)},
             {"rXYZ", xyz()},   {"gXYZ", xyz()},   {"bXYZ", xyz()}};

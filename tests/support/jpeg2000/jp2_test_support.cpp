@@ -40,6 +40,30 @@ bytes box_xl(uint64_t xlbox, const char* type, const bytes& contents) {
     return cat({be32(1), text(std::string(type, 4)), be64(xlbox), contents});
 }
 
+bytes icc(const char* cls, const char* space, const char* pcs, const std::vector<icc_tag>& tags,
+          int64_t count_override) {
+    bytes head(128, 0);
+    std::memcpy(&head[12], cls, 4);
+    std::memcpy(&head[16], space, 4);
+    std::memcpy(&head[20], pcs, 4);
+    bytes table = be32(count_override >= 0 ? uint32_t(count_override) : uint32_t(tags.size()));
+    bytes data;
+    const size_t data_start = 132 + 12 * tags.size();
+    for (const auto& t : tags) {
+        const uint32_t off = t.offset >= 0 ? uint32_t(t.offset) : uint32_t(data_start + data.size());
+        const uint32_t size = t.size >= 0 ? uint32_t(t.size) : uint32_t(t.data.size());
+        table = cat({table, text(t.sig), be32(off), be32(size)});
+        data = cat({data, t.data});
+    }
+    bytes p = cat({head, table, data});
+    const bytes sz = be32(uint32_t(p.size()));
+    std::copy(sz.begin(), sz.end(), p.begin());
+    return p;
+}
+
+bytes curv(uint32_t n) { return cat({text("curv"), be32(0), be32(n), bytes(2 * size_t(n), 0x11)}); }
+bytes xyz() { return cat({text("XYZ "), be32(0), bytes(12, 0x22)}); }
+
 std::string error_of(const std::function<void()>& f) {
     try {
         f();
@@ -103,7 +127,7 @@ void parse_jp2h(jp2_input_box& jp2h, jp2_header& h) {
             h.palette.parse_pclr_box(sub);
         else if (type == jp2_component_mapping_4cc)
             h.cmap.parse_cmap_box(sub);
-        else if (type == jp2_channel_definition_4cc)
+        else if (type == jp2_channel_definition_4cc || type == jp2_opacity_4cc)
             h.channels.parse_cdef_or_opct_box(sub);
         else if (type == jp2_colour_4cc) {
             if (!h.colour.is_initialized())

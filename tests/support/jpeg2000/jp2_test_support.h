@@ -34,6 +34,19 @@ bytes box(const char* type, const bytes& contents);
 bytes box_lbox(uint32_t lbox, const char* type, const bytes& contents);
 bytes box_xl(uint64_t xlbox, const char* type, const bytes& contents);
 
+// An ICC profile: header fields, then the tag table, then the tag data;
+// a tag's offset and size may be forced.
+struct icc_tag {
+    std::string sig;
+    bytes data;
+    int64_t offset = -1;
+    int64_t size = -1;
+};
+bytes icc(const char* cls, const char* space, const char* pcs, const std::vector<icc_tag>& tags,
+          int64_t count_override = -1);
+bytes curv(uint32_t n);
+bytes xyz();
+
 // Runs f; answers the codec error's text ("" when none was raised).
 std::string error_of(const std::function<void()>& f);
 // The text after the file-format error banner.
