@@ -55,7 +55,7 @@ void jp2_output_box::open(uint32_t box_type) { start(level::memory, box_type); }
 void jp2_output_box::open(jp2_output_box* super_box, uint32_t box_type, bool rubber_length) {
     start(level::sub, box_type);
     m_super = super_box;
-    if (rubber_length) {
+    if (rubber_length && super_box) {
         super_box->set_rubber_length();
         m_rubber = true;
         write_header();

@@ -1,10 +1,20 @@
 // jp2_resolution.cpp - parsing the resolution box and its sub-boxes.
 #include "jpeg2000/jp2_resolution.h"
 
+#include <limits>
+
 #include "jpeg2000/jp2_input_box.h"
 #include "jpeg2000/jp2_report.h"
 
 namespace {
+// Exponents reach +-128, far outside single precision: saturate rather
+// than convert an out-of-range value.
+float to_float(long double v) {
+    if (v > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    return float(v);
+}
+
 const char* kBadSubBox =
     "Malformed capture or display resolution sub-box found in JP2-family data source.  "
     "Insufficient or illegal data fields.";
@@ -50,8 +60,8 @@ void jp2_resolution_info::parse_resolution_sub_box(jp2_input_box& box) {
         h *= 10;
     for (int e = static_cast<int8_t>(he); e < 0; ++e)
         h *= tenth;
-    const float aspect = float(h / v);
-    const float vres = float(v);
+    const float aspect = to_float(h / v);
+    const float vres = to_float(v);
     if (box.get_box_type() == jp2_capture_resolution_4cc) {
         m_capture_aspect = aspect;
         m_capture_res = vres;

@@ -566,6 +566,20 @@ TEST(Jp2Resolution, SubBoxes) {
     }
 }
 
+TEST(Jp2Resolution, ExtremeExponentsSaturate) {
+    // 65535 x 10^127 is far beyond single precision: infinity, never an
+    // out-of-range conversion.
+    jp2_header h;
+    ASSERT_EQ(parse_boxes(box("res ", box("resc", cat({be16(65535), be16(1), be16(1), be16(1), {0x7F, 0x80}}))), h),
+              "");
+    EXPECT_TRUE(std::isinf(h.resolution.get_vertical_resolution(false)));
+    EXPECT_EQ(h.resolution.get_aspect_ratio(false), 0.0f);
+    // A resolution that underflows single precision counts as absent.
+    jp2_header t;
+    EXPECT_EQ(parse_boxes(box("res ", box("resd", cat({be16(1), be16(1), be16(1), be16(1), {0x80, 0x7F}}))), t),
+              "The JP2 resolution box must contain at least one of the capture or display resolution sub-boxes.");
+}
+
 TEST(Jp2DataReferences, Urls) {
     jp2_header h;
     jp2_data_reference_table t;

@@ -256,6 +256,13 @@ std::string peer_fixture(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu);
     if (auto it = made.find(name); it != made.end())
         return it->second;
+    // Made once for all test processes of the build tree: each makes its
+    // copy in its own scratch directory and renames it into place.
+    const std::filesystem::path shared = std::filesystem::current_path() / "jp2_fixtures";
+    const std::filesystem::path final_path = shared / (name + ".jp2");
+    std::error_code ec;
+    if (std::filesystem::file_size(final_path, ec) > 0 && !ec)
+        return made[name] = final_path.string();
     const std::string dir = scratch_dir();
     const std::string in = sample_ppm();
     const std::string out = dir + "/" + name + ".jp2";
@@ -288,7 +295,12 @@ std::string peer_fixture(const std::string& name) {
         const std::string tif = dir + "/pct.tif";
         ok = make_palette_tif(tif) && run(gdal + "'" + tif + "' '" + out + "'");
     }
-    made[name] = ok ? out : "";
+    if (ok) {
+        std::filesystem::create_directories(shared, ec);
+        std::filesystem::rename(out, final_path, ec);
+        ok = !ec;
+    }
+    made[name] = ok ? final_path.string() : "";
     return made[name];
 }
 
