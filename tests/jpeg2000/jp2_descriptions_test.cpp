@@ -536,6 +536,17 @@ TEST(Jp2Colour, LabDefaultsAndParameters) {
         EXPECT_EQ(h.colour.get_precision(2), 8);
     }
     {
+        // One-bit channels: the default offsets take no negative shift.
+        jp2_header h;
+        ASSERT_EQ(parse_boxes(cat({ihdr(4, 4, 3, 0), colr_enum(14)}), h), "");
+        h.cmap.resolve(&h.dims, &h.palette);
+        h.channels.finalize(3, false);
+        h.channels.resolve_component_map(h.cmap, 0);
+        h.colour.finalize(h.channels);
+        EXPECT_EQ(h.colour.get_offset(1), 1);
+        EXPECT_EQ(h.colour.get_offset(2), 0);
+    }
+    {
         jp2_header h;
         const bytes ep = cat({be32(100), be32(0), be32(150), be32(64), be32(150), be32(64), be32(0x00443635)});
         ASSERT_EQ(parse_boxes(box("colr", cat({{1, 0, 0}, be32(14), ep})), h), "");
