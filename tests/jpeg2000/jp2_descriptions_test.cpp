@@ -133,7 +133,6 @@ std::vector<error_row> error_rows() {
     const std::string dtbl_entries =
         "Malformed data reference box (dtbl).  Unable to read sufficient correctly formatted data "
         "entry URL boxes.";
-    const bytes gray_curve_tags_base = {};
     auto tags_with = [](std::vector<icc_tag> tags, size_t i, int64_t off, int64_t size) {
         tags[i].offset = off;
         tags[i].size = size;
