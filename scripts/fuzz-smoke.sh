@@ -145,6 +145,28 @@ open(out + "/many-tiles.j2k", "wb").write(b"\xff\x4f" + siz(2, 1) + mct(0, 1, 0,
 PY
 }
 
+seed_jp2_boxes() {
+  local out=$1 sample=tests/data/sample.ppm conf=../shared/testdata/j2k-conformance/input
+  local gdal="gdal_translate -q --config GDAL_PAM_ENABLED NO -of JP2OpenJPEG"
+  local geo="-a_srs EPSG:4326 -a_ullr 10 50 11 49"
+  # The headers lead the conformance files; their long code-streams only slow the fuzzer.
+  if [ -d "$conf" ]; then
+    for f in "$conf"/file[1-9].jp2; do head -c 32768 "$f" > "$out/$(basename "$f")"; done
+  fi
+  opj_compress -i "$sample" -o "$out/opj.jp2" >/dev/null
+  $gdal $geo -co GeoJP2=YES -co GMLJP2=YES "$sample" "$out/geo.jp2"
+  $gdal $geo -co GeoJP2=NO -co GMLJP2=YES "$sample" "$out/gml.jp2"
+  $gdal -ot UInt16 -co NBITS=12 "$sample" "$out/u12.jp2"
+  $gdal -ot Int16 "$sample" "$out/i16.jp2"
+  gdal_translate -q --config GDAL_PAM_ENABLED NO -of PNG -b 1 -b 2 -b 3 -b 1 -colorinterp_4 alpha \
+    "$sample" "$work/rgba.png"
+  $gdal -co ALPHA=YES "$work/rgba.png" "$out/alpha.jp2"
+  if GDAL_PAM_ENABLED=NO rgb2pct.py -n 16 "$sample" "$work/pct.tif" >/dev/null 2>&1; then
+    $gdal "$work/pct.tif" "$out/pct.jp2"
+  fi
+  rm -f "$out"/*.aux.xml
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -155,6 +177,7 @@ for target in $targets; do
     nitf_layout_fuzz) seed_nitf_layout "$corpus" ;;
     nitf_header_fuzz) seed_nitf_header "$corpus" ;;
     j2k_params_fuzz) seed_j2k_params "$corpus" ;;
+    jp2_boxes_fuzz) seed_jp2_boxes "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

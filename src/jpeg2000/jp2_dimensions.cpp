@@ -1,0 +1,107 @@
+// jp2_dimensions.cpp - parsing and checking the image header and the
+// bits-per-component boxes.
+#include "jpeg2000/jp2_dimensions.h"
+
+#include "jpeg2000/jp2_input_box.h"
+#include "jpeg2000/jp2_report.h"
+
+namespace {
+// Bits 0 to 6 hold the depth minus one, bit 7 the sign.
+int32_t decode_depth(uint8_t byte) {
+    const int32_t bits = (byte & 0x7F) + 1;
+    return (byte & 0x80) ? -bits : bits;
+}
+}  // namespace
+
+void jp2_dimensions::parse_ihdr_box(jp2_input_box& box) {
+    if (is_initialized())
+        jp2_format_error(
+            "Attempting to read a JP2 image header box (ihdr) into a `jp2_dimensions' object which "
+            "has previously been initialized!");
+    uint32_t height = 0, width = 0;
+    uint16_t nc = 0;
+    uint8_t bpc = 0, c_type = 0, unk = 0, ipr = 0;
+    if (!(box.read_u32(height) && box.read_u32(width) && box.read_u16(nc) && box.read_u8(bpc) &&
+          box.read_u8(c_type) && box.read_u8(unk) && box.read_u8(ipr)))
+        jp2_format_error(
+            "Malformed image header box (ihdr) found in JP2-family data source.  Not all fields "
+            "were present.");
+    if (!box.close())
+        jp2_format_error(
+            "Malformed image header box (ihdr) found in JP2-family data source.  The box appears "
+            "to be too long.");
+    if (nc < 1 || nc > 16384 || c_type > 9 || unk > 1 || ipr > 1 || (bpc != 0xFF && (bpc & 0x7F) > 37))
+        jp2_format_error(
+            "Malformed image header box (ihdr) found in JP2-family data source.  The box contains "
+            "fields which do not conform to their legal range.");
+    if (height >= 0x80000000u || width >= 0x80000000u)
+        jp2_format_error(
+            "Sorry: Cannot process JP2-family data sources whose image header box contains height "
+            "or width values larger than 2^{31}-1.");
+    m_height = height;
+    m_width = width;
+    m_num_components = nc;
+    m_compression_type = c_type;
+    m_colour_space_unknown = unk != 0;
+    m_ipr = ipr != 0;
+    m_depths.assign(nc, bpc == 0xFF ? 0 : decode_depth(bpc));
+    m_profile = 2;
+    m_jp2_compatible = true;
+}
+
+void jp2_dimensions::parse_bpcc_box(jp2_input_box& box) {
+    for (int c = 0; c < m_num_components; ++c) {
+        uint8_t byte = 0;
+        if (!box.read_u8(byte))
+            jp2_format_error(
+                "Malformed bits per component (bpcc) box found in JP2-family data source.  The box "
+                "contains insufficient bit-depth specifiers.");
+        if ((byte & 0x7F) > 37)
+            jp2_format_error(
+                "Malformed bits per component (bpcc) box found in JP2-family data source.  The box "
+                "contains an illegal bit-depth specifier.  Bit depths may not exceed 38 bits per "
+                "sample.");
+        m_depths[size_t(c)] = decode_depth(byte);
+    }
+    if (!box.close())
+        jp2_format_error(
+            "Malformed bits per component (bpcc) box found in JP2-family data source.  The box "
+            "appears to be too long.");
+}
+
+void jp2_dimensions::validate() const {
+    bool ok = m_num_components >= 1 && m_num_components <= 16384;
+    for (int32_t d : m_depths)
+        ok = ok && d != 0 && d >= -38 && d <= 38;
+    if (!ok)
+        jp2_format_error(
+            "Incomplete or invalid dimensional information provided when initializing a "
+            "`jp2_dimensions' object.");
+    if (m_compression_type > 9)
+        jp2_format_error(
+            "Invalid compression type value provided when initializing a `jp2_dimensions' object.");
+}
+
+void jp2_dimensions::set(uint32_t height, uint32_t width, uint16_t num_components,
+                         bool colour_space_unknown, uint32_t compression_type) {
+    if (is_initialized())
+        jp2_format_error("JP2 dimensions may be initialized only once!");
+    m_height = height;
+    m_width = width;
+    m_num_components = num_components;
+    m_colour_space_unknown = colour_space_unknown;
+    m_compression_type = compression_type;
+    m_profile = 2;
+    m_jp2_compatible = true;
+    m_ipr = false;
+    m_depths.assign(num_components, 0);
+}
+
+void jp2_dimensions::copy_from(const jp2_dimensions& src) {
+    set(src.m_height, src.m_width, src.m_num_components, src.m_colour_space_unknown,
+        src.m_compression_type);
+    m_profile = src.m_profile;
+    m_jp2_compatible = src.m_jp2_compatible;
+    m_ipr = src.m_ipr;
+    m_depths = src.m_depths;
+}
