@@ -34,14 +34,16 @@ uint32_t vn_segment_decoder::decode_uniform_pair() {
 }
 
 bool vn_segment_decoder::check_mq() const {
-    // An error-resilient termination leaves the decoder past every byte of
-    // the segment, having fed one or two synthetic 0xFF bytes, with the bits
-    // of C that came from real bytes all zero (the encoder wrote its lower
-    // interval bound itself, without rounding).
+    // An error-resilient termination leaves the decoder just past the
+    // segment's last byte, with one or two synthetic 0xFF bytes fed (two
+    // when the next renormalisation would fetch another), and every bit of
+    // C that came from a real byte zero: the encoder wrote its lower
+    // interval bound itself, without rounding.
     const uint8_t* end = m_start + m_length;
     if (regs.bp != end) return false;
     const int32_t synthetic = 1 + regs.markers;
-    if (synthetic > 3) return false;
+    const int32_t count = synthetic + (regs.ct == 0 ? 1 : 0);
+    if (count != 2 && count != 3) return false;
     const int32_t shift = 16 - regs.ct + 8 * synthetic;
     return shift >= 32 || (regs.c >> shift) == 0;
 }
