@@ -164,4 +164,65 @@ TEST(BlockDecoderPeers, EveryBlockDecodesToTheSourceSamples) {
     EXPECT_GE(max_passes_seen, 40);
 }
 
+const peer_case kTruncatedCases[] = {
+    {"opj", kGrey12, "-M 0 -b 32,16 -r 20"},
+    {"opj", kRgb8, "-M 1 -b 16,64 -r 20,10"},
+    {"opj", kGrey16, "-M 63 -b 64,64 -r 20,10"},
+    {"grk", kGrey12, "-M 0 -b 64,64 -r 20,10"},
+    {"grk", kRgb8, "-M 5 -b 32,16 -r 20"},
+};
+
+TEST(BlockDecoderPeers, TruncatedStreamsMatchThePeersDecodes) {
+    // Indices with midpoint reconstruction, plus half the range and clipped,
+    // are what both peers output for streams cut by rate.
+    vn_block_decoder decoder;
+    for (size_t ci = 0; ci < std::size(kTruncatedCases); ++ci) {
+        const peer_case& c = kTruncatedCases[ci];
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.image.name + " " + c.options);
+        vnu_test::picture pic;
+        const fs::path in = picture_file(c.image, pic);
+        const std::string j2k = encode(c, in, "truncated" + std::to_string(ci));
+        ASSERT_FALSE(j2k.empty()) << "encoder failed";
+        vnu_test_stream stream;
+        std::string error;
+        ASSERT_TRUE(vnu_parse_test_stream(vnu_test::read_file(j2k), stream, error)) << error;
+
+        vnu_test::picture ours = pic;
+        vnu_code_block cb;
+        int truncated_blocks = 0;
+        for (const vnu_test_block& blk : stream.blocks) {
+            vnu_fill_test_block(stream, blk, cb);
+            if (cb.num_passes < 3 * (blk.k_max - blk.missing_msbs) - 2) ++truncated_blocks;
+            decoder.decode_block(&cb);
+            const int p = stream.precision[size_t(blk.component)];
+            for (int y = 0; y < blk.height; ++y)
+                for (int x = 0; x < blk.width; ++x) {
+                    const uint32_t word = uint32_t(cb.sample_buffer[y * blk.width + x]);
+                    int64_t v = int64_t((word & 0x7FFFFFFFu) >> (31 - blk.k_max));
+                    if (word >> 31) v = -v;
+                    v = std::clamp<int64_t>(v + (int64_t(1) << (p - 1)), 0, (int64_t(1) << p) - 1);
+                    ours.samples[(size_t(blk.y0 + y) * size_t(pic.width) + size_t(blk.x0 + x)) *
+                                     size_t(pic.components) +
+                                 size_t(blk.component)] = uint32_t(v);
+                }
+        }
+        EXPECT_GT(truncated_blocks, 0);
+        for (const char* peer : {"opj_decompress", "grk_decompress"}) {
+            const fs::path out = vnu_test::work_dir("peers") /
+                                 ("truncated" + std::to_string(ci) + "_" + peer +
+                                  (pic.components == 1 ? ".pgm" : ".ppm"));
+            ASSERT_TRUE(vnu_test::run_quietly(std::string(peer) + " -i " + j2k + " -o " + out.string()));
+            vnu_test::picture theirs;
+            ASSERT_TRUE(vnu_test::read_pnm(out, theirs)) << peer;
+            ASSERT_EQ(theirs.samples.size(), ours.samples.size()) << peer;
+            size_t differ = 0;
+            for (size_t i = 0; i < ours.samples.size(); ++i)
+                if (ours.samples[i] != theirs.samples[i] && ++differ <= 3)
+                    ADD_FAILURE() << peer << " sample " << i << ": " << ours.samples[i]
+                                  << " != " << theirs.samples[i];
+            EXPECT_EQ(differ, 0u) << peer;
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // vnu_test_images.cpp - test pictures, PNM files and peer command runs.
 #include "support/jpeg2000/vnu_test_images.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,44 @@ void write_pnm(const picture& pic, const std::filesystem::path& path) {
         bytes.push_back(uint8_t(v));
     }
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool read_pnm(const std::filesystem::path& path, picture& pic) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    size_t pos = 0;
+    auto token = [&]() -> long {
+        for (;;) {
+            while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+            if (pos < bytes.size() && bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+                continue;
+            }
+            break;
+        }
+        long v = 0;
+        bool any = false;
+        while (pos < bytes.size() && std::isdigit(bytes[pos])) {
+            v = v * 10 + (bytes[pos++] - '0');
+            any = true;
+        }
+        return any ? v : -1;
+    };
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return false;
+    pic.components = bytes[1] == '5' ? 1 : 3;
+    pos = 2;
+    pic.width = int(token());
+    pic.height = int(token());
+    pic.maxval = int(token());
+    if (pic.width <= 0 || pic.height <= 0 || pic.maxval <= 0) return false;
+    ++pos;
+    const size_t n = size_t(pic.width) * size_t(pic.height) * size_t(pic.components);
+    const size_t bps = pic.maxval > 255 ? 2 : 1;
+    if (bytes.size() < pos + n * bps) return false;
+    pic.samples.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        pic.samples[i] = bps == 2 ? (uint32_t(bytes[pos + 2 * i]) << 8) | bytes[pos + 2 * i + 1]
+                                  : bytes[pos + i];
+    return true;
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {

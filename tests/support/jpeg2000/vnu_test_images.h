@@ -26,6 +26,8 @@ struct picture {
 picture make_picture(int width, int height, int components, int maxval, uint32_t seed);
 // Writes a PGM (one component) or PPM (three), 16-bit samples big-endian.
 void write_pnm(const picture& pic, const std::filesystem::path& path);
+// Reads a binary PGM/PPM (comments allowed); false when it cannot.
+bool read_pnm(const std::filesystem::path& path, picture& pic);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 // Runs a shell command quietly; true when it exits with 0.
 bool run_quietly(const std::string& command);
