@@ -52,6 +52,11 @@ PY
   rm -f "$out"/*.aux.xml
 }
 
+seed_j2k_block() {
+  # The code-blocks of small peer-encoded streams under several modes.
+  (cd "$work" && "$release_dir/tests/j2k-block-seeds" "$1" >/dev/null)
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -59,6 +64,7 @@ for target in $targets; do
     torvo_container_fuzz) seed_torvo_container "$corpus" ;;
     torvo_open_fuzz) seed_torvo_open "$corpus" ;;
     jpeg12_fuzz) seed_jpeg12 "$corpus" ;;
+    j2k_block_fuzz) seed_j2k_block "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0
