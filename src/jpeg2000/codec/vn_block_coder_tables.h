@@ -37,7 +37,8 @@ inline constexpr std::array<vn_mq_table_row, 47> kMqTable = {{
 }};
 
 // A context is one byte: state * 2 + MPS. The transition record of each
-// such byte gives Qe and the context bytes after an MPS and after an LPS
+// such byte gives Qe (scaled by 2^16, as the decoder keeps A and C) and the
+// context bytes after an MPS and after an LPS
 // (MPS flip already applied).
 struct vn_mq_transition {
     uint32_t qe;
@@ -50,7 +51,7 @@ constexpr std::array<vn_mq_transition, 94> make_mq_transitions() {
     for (int s = 0; s < 47; ++s)
         for (int mps = 0; mps < 2; ++mps) {
             const vn_mq_table_row& row = kMqTable[std::size_t(s)];
-            t[std::size_t(2 * s + mps)] = {row.qe, uint8_t(2 * row.nmps + mps),
+            t[std::size_t(2 * s + mps)] = {uint32_t(row.qe) << 16, uint8_t(2 * row.nmps + mps),
                                       uint8_t(2 * row.nlps + (mps ^ row.flip))};
         }
     return t;

@@ -20,7 +20,7 @@ void vn_segment_decoder::start(uint8_t* bytes, int32_t length, bool mq) {
         vn_mq_fill_byte(regs);
         regs.c <<= 7;
         regs.ct -= 7;
-        regs.a = 0x8000;
+        regs.a = 0x80000000u;
     } else {
         regs.bp = bytes;
     }

@@ -19,8 +19,9 @@
 #define VN_ALWAYS_INLINE inline
 #endif
 
-// The registers a pass copies into locals. MQ: A and C as in the standard's
-// decoder (C's upper half compared with Qe), bits left before the next byte,
+// The registers a pass copies into locals. MQ: A and C of the standard's
+// decoder, both scaled by 2^16 so that C compares with Qe directly (C's low
+// half holds the bits not yet shifted in), bits left before the next byte,
 // pointer to the byte last fed, marker hits. Raw: c holds the byte being
 // read, ct its unread bits, bp the next byte.
 struct vn_segment_registers {
@@ -50,42 +51,41 @@ VN_ALWAYS_INLINE void vn_mq_fill_byte(vn_segment_registers& r) {
     }
 }
 
+// Shifts A and C left until A's top bit is set, fetching bytes as the bit
+// count runs out (only when another bit is needed, as the standard does).
 VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r) {
-    do {
-        if (r.ct == 0) vn_mq_fill_byte(r);
-        r.a <<= 1;
-        r.c <<= 1;
-        --r.ct;
-    } while ((r.a & 0x8000) == 0);
+    int shift = __builtin_clz(r.a);
+    while (shift > r.ct) {
+        r.a <<= r.ct;
+        r.c <<= r.ct;
+        shift -= r.ct;
+        r.ct = 0;
+        vn_mq_fill_byte(r);
+    }
+    r.a <<= shift;
+    r.c <<= shift;
+    r.ct -= shift;
 }
 
-// One decision in `context` (state * 2 + MPS), which is updated.
+// One decision in `context` (state * 2 + MPS), which is updated. The choice
+// between the sub-intervals is made without branches: decisions of busy
+// contexts are close to random and would defeat branch prediction.
 VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context) {
     const vn_block_coder::vn_mq_transition& t = vn_block_coder::kMqTransitions[context];
     const uint32_t qe = t.qe;
-    uint32_t d = context & 1u;
-    r.a -= qe;
-    if ((r.c >> 16) < qe) {
-        // Lower sub-interval, with the conditional exchange.
-        if (r.a < qe) {
-            context = t.after_mps;
-        } else {
-            d ^= 1u;
-            context = t.after_lps;
-        }
-        r.a = qe;
+    const uint32_t a = r.a - qe;
+    const bool lower = r.c < qe;
+    // The MPS results unless exactly one of "C in the lower sub-interval" and
+    // "the upper sub-interval is the smaller" holds (conditional exchange).
+    const bool mps = lower == (a < qe);
+    const uint32_t d = (context & 1u) ^ (mps ? 0u : 1u);
+    // Masks rather than conditionals, so the compiler cannot branch here.
+    const uint32_t lower_mask = 0u - uint32_t(lower);
+    r.a = (qe & lower_mask) | (a & ~lower_mask);
+    r.c -= qe & ~lower_mask;
+    if (r.a < 0x80000000u) {
+        context = mps ? t.after_mps : t.after_lps;
         vn_mq_renormalise(r);
-    } else {
-        r.c -= qe << 16;
-        if ((r.a & 0x8000) == 0) {
-            if (r.a < qe) {
-                d ^= 1u;
-                context = t.after_lps;
-            } else {
-                context = t.after_mps;
-            }
-            vn_mq_renormalise(r);
-        }
     }
     return d;
 }

@@ -159,9 +159,16 @@ void decode_significance_bypass(vn_segment_registers& regs, const vn_pass_frame&
     regs = r;
 }
 
+// The three refinement contexts, held in locals for a whole pass.
+struct vn_refinement_contexts {
+    uint8_t first;       // first refinement, no significant neighbour
+    uint8_t neighbours;  // first refinement, some neighbour significant
+    uint8_t later;       // later refinements
+};
+
 // Refinement of row R: clear bit b when the decoded bit is 0, set b - 1.
 template <int R, bool RAW>
-VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, uint8_t* cx, uint32_t w,
+VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, vn_refinement_contexts& cx, uint32_t w,
                                      uint32_t* sample, int b) {
     if (!(w & (1u << (19 + 3 * R)))) return;
     uint32_t bit;
@@ -169,9 +176,12 @@ VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, uint8_t* cx, uint3
         bit = vn_raw_bit(r);
     } else {
         const uint32_t magnitude = *sample & 0x7FFFFFFFu;
-        int context = 17;
-        if ((magnitude >> b) <= 3) context = ((w >> (3 * R)) & 0x1EFu) ? 16 : 15;
-        bit = vn_mq_decode(r, cx[context]);
+        if ((magnitude >> b) > 3)
+            bit = vn_mq_decode(r, cx.later);
+        else if ((w >> (3 * R)) & 0x1EFu)
+            bit = vn_mq_decode(r, cx.neighbours);
+        else
+            bit = vn_mq_decode(r, cx.first);
     }
     *sample = (*sample & ~((bit ^ 1u) << b)) | (1u << (b - 1));
 }
@@ -179,7 +189,7 @@ VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, uint8_t* cx, uint3
 template <bool RAW>
 void decode_refinement(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
     vn_segment_registers r = regs;
-    uint8_t* const cx = f.contexts;
+    vn_refinement_contexts cx{f.contexts[15], f.contexts[16], f.contexts[17]};
     const int32_t width = f.width, stride = f.stride;
     for (int32_t s = 0; s < f.stripes; ++s) {
         const uint32_t* cw = f.words + s * stride;
@@ -197,6 +207,9 @@ void decode_refinement(vn_segment_registers& regs, const vn_pass_frame& f, int b
             refinement_row<3, RAW>(r, cx, w, sp + c + 3 * width, b);
         }
     }
+    f.contexts[15] = cx.first;
+    f.contexts[16] = cx.neighbours;
+    f.contexts[17] = cx.later;
     regs = r;
 }
 

@@ -93,7 +93,7 @@ TEST(BlockCoderTables, MqTransitionsFollowTheProbabilityTable) {
     for (uint32_t s = 0; s < 47; ++s)
         for (uint32_t mps = 0; mps < 2; ++mps) {
             const vn_mq_transition& t = kMqTransitions[2 * s + mps];
-            EXPECT_EQ(t.qe, table[s][0]) << s;
+            EXPECT_EQ(t.qe, table[s][0] << 16) << s;
             EXPECT_EQ(t.after_mps, 2 * table[s][1] + mps) << s;
             EXPECT_EQ(t.after_lps, 2 * table[s][2] + (mps ^ table[s][3])) << s;
         }
