@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr int kSide = 4096;
 
 fs::path picture_path() {
-    const fs::path dir = vnu_test::work_dir("block_bench");
+    const fs::path dir = vnu_test::cache_dir("block_bench");
     const fs::path big = dir / "zoo4096.ppm";
     if (fs::exists(big)) return big;
     const fs::path small = dir / "zoo.ppm";
@@ -81,7 +81,7 @@ const bench_stream& stream_for(const std::string& options) {
     if (pic.empty()) return s;
     std::string name = "s";
     for (char ch : options) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    s.path = (vnu_test::work_dir("block_bench") / (name + ".j2k")).string();
+    s.path = (vnu_test::cache_dir("block_bench") / (name + ".j2k")).string();
     if (!fs::exists(s.path) &&
         !vnu_test::run_quietly("opj_compress -n 1 -mct 0 -i " + pic.string() + " -o " + s.path + " " + options))
         return s;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -45,7 +46,8 @@ const coded& coded_stream(const std::string& options, int width = 64, int height
     coded& c = cache[key];
     c.pic = vnu_test::make_picture(width, height, 1, 4095, 77);
     const fs::path dir = vnu_test::work_dir("block_decoder");
-    const std::string stem = "s" + std::to_string(cache.size());
+    std::string stem = "s";
+    for (char ch : key) stem += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     vnu_test::write_pnm(c.pic, dir / (stem + ".pgm"));
     const std::string out = (dir / (stem + ".j2k")).string();
     EXPECT_TRUE(vnu_test::run_quietly("opj_compress -n 1 -i " + (dir / (stem + ".pgm")).string() +

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 namespace vnu_test {
 
@@ -101,8 +104,31 @@ bool run_quietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+namespace {
+
+// Removes this process's work directory at exit.
+struct process_dir {
+    std::filesystem::path path;
+    process_dir()
+        : path(std::filesystem::current_path() / "j2k_test_work" /
+               ("p" + std::to_string(long(getpid())))) {}
+    ~process_dir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
 std::filesystem::path work_dir(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::current_path() / "j2k_test_work" / name;
+    static process_dir root;
+    std::filesystem::path dir = root.path / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::filesystem::path cache_dir(const std::string& name) {
+    std::filesystem::path dir = std::filesystem::current_path() / "j2k_test_cache" / name;
     std::filesystem::create_directories(dir);
     return dir;
 }

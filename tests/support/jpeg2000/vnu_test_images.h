@@ -31,8 +31,12 @@ bool read_pnm(const std::filesystem::path& path, picture& pic);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 // Runs a shell command quietly; true when it exits with 0.
 bool run_quietly(const std::string& command);
-// A directory of its own under the current directory (the build tree when
-// run by the test driver).
+// A directory of this process's own under the current directory (the build
+// tree when run by the test driver), removed when the process ends; test
+// programs run in parallel never see each other's files.
 std::filesystem::path work_dir(const std::string& name);
+// A directory under the current directory that outlives the process, for
+// inputs worth keeping between runs (benchmark streams).
+std::filesystem::path cache_dir(const std::string& name);
 
 }  // namespace vnu_test
