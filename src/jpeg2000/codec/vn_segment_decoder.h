@@ -90,6 +90,39 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context
     return d;
 }
 
+// The same decision with branches: faster where decisions are nearly always
+// the MPS and so well predicted (the run-mode context), slower where they
+// are close to random (most coding of busy blocks).
+VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_t& context) {
+    const vn_block_coder::vn_mq_transition& t = vn_block_coder::kMqTransitions[context];
+    const uint32_t qe = t.qe;
+    const uint32_t a = r.a - qe;
+    uint32_t d = context & 1u;
+    if (r.c < qe) {
+        if (a < qe) {
+            context = t.after_mps;
+        } else {
+            d ^= 1u;
+            context = t.after_lps;
+        }
+        r.a = qe;
+        vn_mq_renormalise(r);
+    } else {
+        r.c -= qe;
+        r.a = a;
+        if (!(a & 0x80000000u)) {
+            if (a < qe) {
+                d ^= 1u;
+                context = t.after_lps;
+            } else {
+                context = t.after_mps;
+            }
+            vn_mq_renormalise(r);
+        }
+    }
+    return d;
+}
+
 VN_ALWAYS_INLINE uint32_t vn_raw_bit(vn_segment_registers& r) {
     if (r.ct == 0) {
         if (r.c == 0xFF) {

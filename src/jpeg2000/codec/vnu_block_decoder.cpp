@@ -234,9 +234,23 @@ void decode_cleanup(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
         for (int32_t c = 0; c < width; ++c, ++cw, ++sp) {
             uint32_t w = *cw;
             if (w == 0) {
+                // Four run-mode columns at once (the two between are zero
+                // when the outer two are) when four MPS decisions of 0 need
+                // no renormalisation: they change nothing but A and C.
+                if (c + 3 < width && cw[3] == 0 && !(cx[kRunContext] & 1u)) {
+                    const uint64_t four = uint64_t(kMqTransitions[cx[kRunContext]].qe) * 4;
+                    if (r.c >= four && r.a >= 0x80000000u + four) {
+                        r.a -= uint32_t(four);
+                        r.c -= uint32_t(four);
+                        c += 3;
+                        cw += 3;
+                        sp += 3;
+                        continue;
+                    }
+                }
                 // Run mode: one decision for the whole column, then the row
                 // of its first significant sample.
-                if (!vn_mq_decode(r, cx[kRunContext])) continue;
+                if (!vn_mq_decode_predicted(r, cx[kRunContext])) continue;
                 uint8_t uniform = kUniformContext;
                 uint32_t row = vn_mq_decode(r, uniform) << 1;
                 uniform = kUniformContext;
