@@ -56,7 +56,7 @@ constexpr std::array<vn_mq_transition, 94> make_mq_transitions() {
         }
     return t;
 }
-inline constexpr std::array<vn_mq_transition, 94> kMqTransitions = make_mq_transitions();
+inline constexpr std::array<vn_mq_transition, 94> vn_mq_transitions = make_mq_transitions();
 
 // Context numbers: 0-8 zero coding, 9 run length, 10-14 sign coding, 15-17
 // magnitude refinement (first without / with significant neighbours, later).
@@ -100,7 +100,7 @@ constexpr std::array<std::array<uint8_t, 512>, 3> make_zero_coding_luts() {
         }
     return luts;
 }
-inline constexpr std::array<std::array<uint8_t, 512>, 3> kZeroCodingLuts = make_zero_coding_luts();
+inline constexpr std::array<std::array<uint8_t, 512>, 3> vn_zero_coding_luts = make_zero_coding_luts();
 
 // Which zero-coding table a band orientation uses (0 LL, 1 HL, 2 LH, 3 HH).
 constexpr int zero_coding_table(int orientation) {
@@ -133,6 +133,6 @@ constexpr std::array<uint8_t, 256> make_sign_coding_lut() {
     }
     return lut;
 }
-inline constexpr std::array<uint8_t, 256> kSignCodingLut = make_sign_coding_lut();
+inline constexpr std::array<uint8_t, 256> vn_sign_coding_lut = make_sign_coding_lut();
 
 }  // namespace vn_block_coder

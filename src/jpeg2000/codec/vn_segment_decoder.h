@@ -71,7 +71,7 @@ VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r) {
 // between the sub-intervals is made without branches: decisions of busy
 // contexts are close to random and would defeat branch prediction.
 VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context) {
-    const vn_block_coder::vn_mq_transition& t = vn_block_coder::kMqTransitions[context];
+    const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
     const uint32_t qe = t.qe;
     const uint32_t a = r.a - qe;
     const bool lower = r.c < qe;
@@ -94,7 +94,7 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context
 // the MPS and so well predicted (the run-mode context), slower where they
 // are close to random (most coding of busy blocks).
 VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_t& context) {
-    const vn_block_coder::vn_mq_transition& t = vn_block_coder::kMqTransitions[context];
+    const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
     const uint32_t qe = t.qe;
     const uint32_t a = r.a - qe;
     uint32_t d = context & 1u;

@@ -85,7 +85,7 @@ template <int R, bool CAUSAL>
 VN_ALWAYS_INLINE void mq_new_significant(vn_segment_registers& r, uint8_t* cx, uint32_t& w,
                                          uint32_t* cw, int32_t stride, uint32_t* sample,
                                          uint32_t value) {
-    const uint32_t lut = kSignCodingLut[sign_index<R>(w, cw[-1], cw[1])];
+    const uint32_t lut = vn_sign_coding_lut[sign_index<R>(w, cw[-1], cw[1])];
     const uint32_t sign = vn_mq_decode(r, cx[lut >> 1]) ^ (lut & 1u);
     *sample = (sign << 31) | value;
     set_significant<R, CAUSAL>(w, cw, stride, sign);
@@ -98,7 +98,7 @@ VN_ALWAYS_INLINE void mq_significance_row(vn_segment_registers& r, uint8_t* cx, 
     if (w & (sig_bit<R>() | sign_bit<R>())) return;  // significant or absent
     const uint32_t window = (w >> (3 * R)) & 0x1EFu;
     if (!window) return;
-    if (vn_mq_decode(r, cx[kZeroCodingLuts[ZT][window]]))
+    if (vn_mq_decode(r, cx[vn_zero_coding_luts[ZT][window]]))
         mq_new_significant<R, CAUSAL>(r, cx, w, cw, stride, sample, value);
     w |= visited_bit<R>();
 }
@@ -187,7 +187,7 @@ VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, vn_refinement_cont
 }
 
 template <bool RAW>
-void decode_refinement(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
+void refinement_pass(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
     vn_segment_registers r = regs;
     vn_refinement_contexts cx{f.contexts[15], f.contexts[16], f.contexts[17]};
     const int32_t width = f.width, stride = f.stride;
@@ -213,12 +213,20 @@ void decode_refinement(vn_segment_registers& regs, const vn_pass_frame& f, int b
     regs = r;
 }
 
+void decode_refinement(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
+    refinement_pass<false>(regs, f, b);
+}
+
+void decode_refinement_bypass(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
+    refinement_pass<true>(regs, f, b);
+}
+
 template <int R, int ZT, bool CAUSAL>
 VN_ALWAYS_INLINE void cleanup_row(vn_segment_registers& r, uint8_t* cx, uint32_t& w, uint32_t* cw,
                                   int32_t stride, uint32_t* sample, uint32_t value) {
     if (w & (sig_bit<R>() | visited_bit<R>() | sign_bit<R>())) return;
     const uint32_t window = (w >> (3 * R)) & 0x1EFu;
-    if (vn_mq_decode(r, cx[kZeroCodingLuts[ZT][window]]))
+    if (vn_mq_decode(r, cx[vn_zero_coding_luts[ZT][window]]))
         mq_new_significant<R, CAUSAL>(r, cx, w, cw, stride, sample, value);
 }
 
@@ -238,7 +246,7 @@ void decode_cleanup(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
                 // when the outer two are) when four MPS decisions of 0 need
                 // no renormalisation: they change nothing but A and C.
                 if (c + 3 < width && cw[3] == 0 && !(cx[kRunContext] & 1u)) {
-                    const uint64_t four = uint64_t(kMqTransitions[cx[kRunContext]].qe) * 4;
+                    const uint64_t four = uint64_t(vn_mq_transitions[cx[kRunContext]].qe) * 4;
                     if (r.c >= four && r.a >= 0x80000000u + four) {
                         r.a -= uint32_t(four);
                         r.c -= uint32_t(four);
@@ -435,10 +443,8 @@ void vn_block_decoder::decode_block(vnu_code_block* block) {
                 cleanup(segment.regs, frame, b);
             else if (type == 0)
                 (seg_raw ? significance_raw : significance)(segment.regs, frame, b);
-            else if (seg_raw)
-                decode_refinement<true>(segment.regs, frame, b);
             else
-                decode_refinement<false>(segment.regs, frame, b);
+                (seg_raw ? decode_refinement_bypass : decode_refinement)(segment.regs, frame, b);
 
             if (type == 2 && (modes & VNU_CMODE_SEGMARK)) {
                 const uint32_t high = segment.decode_uniform_pair();

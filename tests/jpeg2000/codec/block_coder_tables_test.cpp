@@ -45,10 +45,10 @@ TEST(BlockCoderTables, ZeroCodingMatchesTheStandardForEveryNeighbourhood) {
         const int v = ((n >> 1) & 1) + ((n >> 7) & 1);
         const int d = (n & 1) + ((n >> 2) & 1) + ((n >> 6) & 1) + ((n >> 8) & 1);
         SCOPED_TRACE(n);
-        EXPECT_EQ(kZeroCodingLuts[zero_coding_table(0)][n], labelFrom(kZeroLLLH, h, v, d));
-        EXPECT_EQ(kZeroCodingLuts[zero_coding_table(2)][n], labelFrom(kZeroLLLH, h, v, d));
-        EXPECT_EQ(kZeroCodingLuts[zero_coding_table(1)][n], labelFrom(kZeroLLLH, v, h, d));
-        EXPECT_EQ(kZeroCodingLuts[zero_coding_table(3)][n], labelFrom(kZeroHH, h + v, 0, d));
+        EXPECT_EQ(vn_zero_coding_luts[zero_coding_table(0)][n], labelFrom(kZeroLLLH, h, v, d));
+        EXPECT_EQ(vn_zero_coding_luts[zero_coding_table(2)][n], labelFrom(kZeroLLLH, h, v, d));
+        EXPECT_EQ(vn_zero_coding_luts[zero_coding_table(1)][n], labelFrom(kZeroLLLH, v, h, d));
+        EXPECT_EQ(vn_zero_coding_luts[zero_coding_table(3)][n], labelFrom(kZeroHH, h + v, 0, d));
     }
 }
 
@@ -69,8 +69,8 @@ TEST(BlockCoderTables, SignCodingMatchesTheStandard) {
         v = std::clamp(v, -1, 1);
         for (const Row& r : rows)
             if (r.h == h && r.v == v) {
-                EXPECT_EQ(kSignCodingLut[n] >> 1, r.label + 1) << n;
-                EXPECT_EQ(kSignCodingLut[n] & 1, r.flip) << n;
+                EXPECT_EQ(vn_sign_coding_lut[n] >> 1, r.label + 1) << n;
+                EXPECT_EQ(vn_sign_coding_lut[n] & 1, r.flip) << n;
             }
     }
 }
@@ -92,7 +92,7 @@ TEST(BlockCoderTables, MqTransitionsFollowTheProbabilityTable) {
         {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0}};
     for (uint32_t s = 0; s < 47; ++s)
         for (uint32_t mps = 0; mps < 2; ++mps) {
-            const vn_mq_transition& t = kMqTransitions[2 * s + mps];
+            const vn_mq_transition& t = vn_mq_transitions[2 * s + mps];
             EXPECT_EQ(t.qe, table[s][0] << 16) << s;
             EXPECT_EQ(t.after_mps, 2 * table[s][1] + mps) << s;
             EXPECT_EQ(t.after_lps, 2 * table[s][2] + (mps ^ table[s][3])) << s;
