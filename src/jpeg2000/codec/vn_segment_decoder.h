@@ -83,9 +83,17 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context
     const uint32_t lower_mask = 0u - uint32_t(lower);
     r.a = (qe & lower_mask) | (a & ~lower_mask);
     r.c -= qe & ~lower_mask;
-    if (r.a < 0x80000000u) {
-        context = mps ? t.after_mps : t.after_lps;
+    // Renormalisation without a branch on whether it is needed: a shift of
+    // 0 leaves everything, the context included, as it was.
+    const int shift = __builtin_clz(r.a);
+    const uint8_t next = mps ? t.after_mps : t.after_lps;
+    context = shift ? next : context;
+    if (__builtin_expect(shift > r.ct, 0)) {
         vn_mq_renormalise(r);
+    } else {
+        r.a <<= shift;
+        r.c <<= shift;
+        r.ct -= shift;
     }
     return d;
 }
