@@ -114,7 +114,9 @@ void decode_significance(vn_segment_registers& regs, const vn_pass_frame& f, int
         uint32_t* sp = f.samples + s * 4 * width;
         for (int32_t c = 0; c < width; ++c, ++cw, ++sp) {
             uint32_t w = *cw;
-            if (w == 0) continue;
+            // Nothing to code: no significant neighbour, or all four rows
+            // significant already.
+            if (w == 0 || (w & kSignificantMask) == kSignificantMask) continue;
             mq_significance_row<0, ZT, CAUSAL>(r, cx, w, cw, stride, sp, value);
             mq_significance_row<1, ZT, CAUSAL>(r, cx, w, cw, stride, sp + width, value);
             mq_significance_row<2, ZT, CAUSAL>(r, cx, w, cw, stride, sp + 2 * width, value);
@@ -148,7 +150,7 @@ void decode_significance_bypass(vn_segment_registers& regs, const vn_pass_frame&
         uint32_t* sp = f.samples + s * 4 * width;
         for (int32_t c = 0; c < width; ++c, ++cw, ++sp) {
             uint32_t w = *cw;
-            if (w == 0) continue;
+            if (w == 0 || (w & kSignificantMask) == kSignificantMask) continue;
             raw_significance_row<0, CAUSAL>(r, w, cw, stride, sp, value);
             raw_significance_row<1, CAUSAL>(r, w, cw, stride, sp + width, value);
             raw_significance_row<2, CAUSAL>(r, w, cw, stride, sp + 2 * width, value);
@@ -283,7 +285,8 @@ void decode_cleanup(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
                     mq_new_significant<3, CAUSAL>(r, cx, w, cw, stride, sp + 3 * width, value);
                     break;
                 }
-            } else {
+            } else if (((w | (w >> 16)) & kSignificantMask) != kSignificantMask) {
+                // Some row neither significant nor visited is left to code.
                 cleanup_row<0, ZT, CAUSAL>(r, cx, w, cw, stride, sp, value);
                 cleanup_row<1, ZT, CAUSAL>(r, cx, w, cw, stride, sp + width, value);
                 cleanup_row<2, ZT, CAUSAL>(r, cx, w, cw, stride, sp + 2 * width, value);
