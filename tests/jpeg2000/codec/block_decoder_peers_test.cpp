@@ -226,3 +226,48 @@ TEST(BlockDecoderPeers, TruncatedStreamsMatchThePeersDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// With wavelet levels the blocks of HL, LH and HH bands use their own
+// zero-coding tables; under RESTART, ERTERM and SEGMARK every pass is
+// checked, so a wrong context anywhere shows as a detected corruption.
+TEST(BlockDecoderPeers, WaveletBandsPassEveryTerminationCheck) {
+    const peer_case cases[] = {
+        {"opj", kRgb8, "-n 3 -M 52 -b 16,16"},
+        {"opj", kGrey12, "-n 4 -M 60 -b 8,32 -r 8,2,1"},
+        {"grk", kGrey16, "-n 3 -M 55 -b 16,16"},
+        {"grk", kRgb8, "-n 2 -M 52 -b 32,8"},
+    };
+    vn_block_decoder decoder;
+    for (size_t ci = 0; ci < std::size(cases); ++ci) {
+        const peer_case& c = cases[ci];
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.image.name + " " + c.options);
+        vnu_test::picture pic;
+        const fs::path in = picture_file(c.image, pic);
+        const fs::path out = vnu_test::work_dir("peers") / ("wavelet" + std::to_string(ci) + ".j2k");
+        const std::string cmd = std::string(c.encoder) == "opj"
+                                    ? "opj_compress -mct 0 -i " + in.string() + " -o " + out.string()
+                                    : "grk_compress -Y 0 -i " + in.string() + " -o " + out.string();
+        ASSERT_TRUE(vnu_test::run_quietly(cmd + " " + c.options));
+        vnu_test_stream stream;
+        std::string error;
+        ASSERT_TRUE(vnu_parse_test_stream(vnu_test::read_file(out), stream, error)) << error;
+        ASSERT_GT(stream.levels, 0);
+        counting_handler warnings;
+        vnu_handler_scope scope(&warnings, nullptr);
+        vnu_code_block cb;
+        int decoded[4] = {0, 0, 0, 0};
+        for (const vnu_test_block& blk : stream.blocks) {
+            vnu_fill_test_block(stream, blk, cb);
+            const int passes = cb.num_passes;
+            decoder.decode_block(&cb);
+            EXPECT_EQ(cb.num_passes, passes);
+            if (passes > 0) ++decoded[blk.orientation];
+        }
+        EXPECT_EQ(warnings.messages, 0);
+        for (int o = 0; o < 4; ++o) EXPECT_GT(decoded[o], 0) << "orientation " << o;
+    }
+}
+
+}  // namespace

@@ -121,7 +121,7 @@ struct component_info {
     int precision = 0;
     bool is_signed = false;
     int dx = 1, dy = 1;
-    int exponent = -1;
+    std::vector<int> exponents;  // LL first, then HL, LH, HH from the lowest level up
     int guard = -1;
     int roi = 0;
 };
@@ -147,7 +147,8 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
         if (r.u16() != 0xFF4F) throw parse_failure("no SOC");
         std::vector<component_info> comps;
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0, levels = -1, scod = 0, xcb = 0, ycb = 0;
-        int default_exponent = -1, default_guard = -1, default_style = 0;
+        std::vector<int> default_exponents;
+        int default_guard = -1;
         for (;;) {
             const uint32_t marker = r.u16();
             if (marker == 0xFF90) break;
@@ -180,11 +181,12 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
                 out.layers = int(seg.u16());
                 seg.u8();
                 levels = int(seg.u8());
+                out.levels = levels;
                 xcb = int(seg.u8()) + 2;
                 ycb = int(seg.u8()) + 2;
                 out.modes = int(seg.u8());
                 out.reversible = seg.u8() == 1;
-                if (levels != 0) throw parse_failure("wavelet levels present");
+                if (scod & 1) throw parse_failure("precinct sizes given");
             } else if (marker == 0xFF53) {
                 throw parse_failure("COC not supported");
             } else if (marker == 0xFF5C || marker == 0xFF5D) {
@@ -192,13 +194,14 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
                 if (marker == 0xFF5D) c = comps.size() < 257 ? seg.u8() : seg.u16();
                 const uint32_t s = seg.u8();
                 const int style = int(s & 0x1F), guard = int(s >> 5);
-                const int exponent = style == 0 ? int(seg.u8() >> 3) : int(seg.u16() >> 11);
+                std::vector<int> exponents;
+                while (seg.p < seg.end) exponents.push_back(style == 0 ? int(seg.u8() >> 3) : int(seg.u16() >> 11));
+                if (exponents.empty()) throw parse_failure("no quantisation exponents");
                 if (marker == 0xFF5C) {
-                    default_exponent = exponent;
+                    default_exponents = exponents;
                     default_guard = guard;
-                    default_style = style;
                 } else if (c < comps.size()) {
-                    comps[c].exponent = exponent;
+                    comps[c].exponents = exponents;
                     comps[c].guard = guard;
                 }
             } else if (marker == 0xFF5E) {
@@ -207,8 +210,7 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
                 if (c < comps.size()) comps[c].roi = int(seg.u8());
             }
         }
-        (void)default_style;
-        if (comps.empty() || levels < 0 || default_exponent < 0) throw parse_failure("header incomplete");
+        if (comps.empty() || levels < 0 || default_exponents.empty()) throw parse_failure("header incomplete");
         out.width = x1 - x0;
         out.height = y1 - y0;
         out.num_components = int(comps.size());
@@ -216,47 +218,60 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
         out.block_height = 1 << ycb;
         out.guard_bits = default_guard;
         for (component_info& c : comps) {
-            if (c.exponent < 0) c.exponent = default_exponent;
+            if (c.exponents.empty()) c.exponents = default_exponents;
             if (c.guard < 0) c.guard = default_guard;
             out.precision.push_back(c.precision);
             out.is_signed.push_back(c.is_signed);
         }
 
-        // The one precinct of each component covers its whole band.
+        // One precinct per resolution (the default precinct size covers it);
+        // resolution 0 holds LL, the others HL, LH and HH of their level.
         struct band {
-            int bx0, by0, cols, rows;
-            size_t first;
+            int cols = 0, rows = 0;
+            size_t first = 0;
             std::unique_ptr<tag_tree> inclusion, zero_planes;
         };
-        std::vector<band> bands(comps.size());
-        for (size_t ci = 0; ci < comps.size(); ++ci) {
-            const component_info& c = comps[ci];
-            const int cx0 = ceil_div(x0, c.dx), cx1 = ceil_div(x1, c.dx);
-            const int cy0 = ceil_div(y0, c.dy), cy1 = ceil_div(y1, c.dy);
-            band& b = bands[ci];
-            b.bx0 = cx0 >> xcb;
-            b.by0 = cy0 >> ycb;
-            b.cols = cx1 > cx0 ? ceil_div(cx1, 1 << xcb) - b.bx0 : 0;
-            b.rows = cy1 > cy0 ? ceil_div(cy1, 1 << ycb) - b.by0 : 0;
-            b.first = out.blocks.size();
-            for (int j = 0; j < b.rows; ++j)
-                for (int i = 0; i < b.cols; ++i) {
-                    vnu_test_block blk;
-                    blk.component = int(ci);
-                    const int bx = (b.bx0 + i) << xcb, by = (b.by0 + j) << ycb;
-                    blk.x0 = std::max(bx, cx0);
-                    blk.y0 = std::max(by, cy0);
-                    blk.width = std::min(bx + (1 << xcb), cx1) - blk.x0;
-                    blk.height = std::min(by + (1 << ycb), cy1) - blk.y0;
-                    blk.k_max = c.guard + c.exponent - 1;
-                    blk.roi_shift = c.roi;
-                    out.blocks.push_back(std::move(blk));
+        // bands[(resolution * components + component) * 3 + band index]
+        std::vector<band> bands(size_t(levels + 1) * comps.size() * 3);
+        for (int res = 0; res <= levels; ++res)
+            for (size_t ci = 0; ci < comps.size(); ++ci) {
+                const component_info& c = comps[ci];
+                const int64_t cx0 = ceil_div(x0, c.dx), cx1 = ceil_div(x1, c.dx);
+                const int64_t cy0 = ceil_div(y0, c.dy), cy1 = ceil_div(y1, c.dy);
+                const int level = res == 0 ? levels : levels - res + 1;
+                for (int o = res == 0 ? 0 : 1; o <= (res == 0 ? 0 : 3); ++o) {
+                    const int xo = o & 1, yo = o >> 1;
+                    const int64_t half = level > 0 ? (int64_t(1) << (level - 1)) : 0;
+                    const int64_t scale = int64_t(1) << level;
+                    const int64_t bx0 = ceil_div(cx0 - half * xo, scale), bx1 = ceil_div(cx1 - half * xo, scale);
+                    const int64_t by0 = ceil_div(cy0 - half * yo, scale), by1 = ceil_div(cy1 - half * yo, scale);
+                    band& b = bands[(size_t(res) * comps.size() + ci) * 3 + size_t(res == 0 ? 0 : o - 1)];
+                    b.first = out.blocks.size();
+                    if (bx1 <= bx0 || by1 <= by0) continue;
+                    const int64_t i0 = bx0 >> xcb, j0 = by0 >> ycb;
+                    b.cols = int(ceil_div(bx1, int64_t(1) << xcb) - i0);
+                    b.rows = int(ceil_div(by1, int64_t(1) << ycb) - j0);
+                    const int exponent_index = res == 0 ? 0 : 1 + 3 * (res - 1) + (o - 1);
+                    const int exponent = c.exponents[std::min<size_t>(size_t(exponent_index), c.exponents.size() - 1)];
+                    for (int j = 0; j < b.rows; ++j)
+                        for (int i = 0; i < b.cols; ++i) {
+                            vnu_test_block blk;
+                            blk.component = int(ci);
+                            blk.resolution = res;
+                            blk.orientation = o;
+                            const int64_t gx = (i0 + i) << xcb, gy = (j0 + j) << ycb;
+                            blk.x0 = int(std::max(gx, bx0));
+                            blk.y0 = int(std::max(gy, by0));
+                            blk.width = int(std::min(gx + (int64_t(1) << xcb), bx1) - blk.x0);
+                            blk.height = int(std::min(gy + (int64_t(1) << ycb), by1) - blk.y0);
+                            blk.k_max = c.guard + exponent - 1;
+                            blk.roi_shift = c.roi;
+                            out.blocks.push_back(std::move(blk));
+                        }
+                    b.inclusion = std::make_unique<tag_tree>(b.cols, b.rows);
+                    b.zero_planes = std::make_unique<tag_tree>(b.cols, b.rows);
                 }
-            if (b.cols > 0 && b.rows > 0) {
-                b.inclusion = std::make_unique<tag_tree>(b.cols, b.rows);
-                b.zero_planes = std::make_unique<tag_tree>(b.cols, b.rows);
             }
-        }
 
         // Tile-parts of the single tile, their data back to back.
         std::vector<uint8_t> data;
@@ -291,9 +306,9 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
         const uint8_t* const data_end = data.data() + data.size();
         std::vector<int> lblock(out.blocks.size(), 3), passes_so_far(out.blocks.size(), 0);
         for (int layer = 0; layer < out.layers; ++layer)
+            for (int res = 0; res <= levels; ++res)
             for (size_t ci = 0; ci < comps.size(); ++ci) {
                 if (p >= data_end) break;
-                band& b = bands[ci];
                 if ((scod & 2) && data_end - p >= 6 && p[0] == 0xFF && p[1] == 0x91) p += 6;
                 header_bits in{p, data_end};
                 struct contribution {
@@ -301,7 +316,10 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
                     std::vector<std::pair<int, int32_t>> pieces;  // passes, length
                 };
                 std::vector<contribution> included;
-                if (in.bit() && b.inclusion) {
+                if (in.bit())
+                    for (size_t bi3 = 0; bi3 < 3; ++bi3) {
+                    band& b = bands[(size_t(res) * comps.size() + ci) * 3 + bi3];
+                    if (!b.inclusion) continue;
                     for (int j = 0; j < b.rows; ++j)
                         for (int i = 0; i < b.cols; ++i) {
                             const size_t bi = b.first + size_t(j) * size_t(b.cols) + size_t(i);
@@ -354,7 +372,7 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
                             passes_so_far[bi] = g;
                             included.push_back(std::move(cb));
                         }
-                }
+                    }
                 in.finish();
                 p = in.p;
                 if (scod & 4) {
@@ -385,7 +403,7 @@ void vnu_fill_test_block(const vnu_test_stream& stream, const vnu_test_block& bl
     cb.size = {block.height, block.width};
     cb.region = {{0, 0}, {block.height, block.width}};
     cb.modes = stream.modes;
-    cb.orientation = 0;
+    cb.orientation = block.orientation;
     cb.resilient = true;
     cb.k_max_prime = block.k_max + block.roi_shift;
     cb.missing_msbs = block.missing_msbs;

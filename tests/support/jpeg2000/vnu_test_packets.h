@@ -1,9 +1,9 @@
 // vnu_test_packets.h - a small independent packet parser for tests of the
-// code-block decoder: it reads single-tile code-streams with no wavelet
-// levels (one resolution, one precinct per component) in layer order, with
-// any number of layers, SOP/EPH and any block-coder modes, and hands out
-// every code-block's passes and bytes so that they can be decoded without
-// the codec's own packet machinery.
+// code-block decoder: it reads single-tile code-streams in layer order with
+// the default precinct size (one precinct per resolution), any number of
+// layers and wavelet levels, SOP/EPH and any block-coder modes, and hands
+// out every code-block's passes and bytes so that they can be decoded
+// without the codec's own packet machinery.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@ class vnu_code_block;
 
 struct vnu_test_block {
     int component = 0;
-    int x0 = 0, y0 = 0;  // first sample, in the component's coordinates
+    int resolution = 0;
+    int orientation = 0;  // 0 LL, 1 HL, 2 LH, 3 HH
+    int x0 = 0, y0 = 0;   // first sample, in the subband's coordinates
     int width = 0, height = 0;
     int k_max = 0;        // magnitude bit-planes of the band without ROI
     int roi_shift = 0;
@@ -44,7 +46,10 @@ struct vnu_test_stream {
     int block_width = 0, block_height = 0;
     int guard_bits = 0;
     bool reversible = true;
-    std::vector<vnu_test_block> blocks;  // component by component, raster order
+    int levels = 0;  // wavelet levels
+    // Resolution by resolution, component by component, then HL, LH, HH,
+    // each band's blocks in raster order.
+    std::vector<vnu_test_block> blocks;
 };
 
 // Parses a raw code-stream; false with a reason for what it cannot read.
