@@ -1,8 +1,9 @@
 // JPEG 2000 code-block decoding: every code-block of streams made at start
 // from a 4096 x 4096 photograph (the conformance set's zoo picture, mirrored
-// and tiled, with light noise), coded by the peer encoder with no wavelet
-// levels and no colour transform, so that nearly all of a decoder's work is
-// block decoding. Blocks are extracted once by the test packet parser and
+// and tiled, with light noise), coded by the peer encoder lossless with its
+// defaults, and with no wavelet levels and no colour transform (dense,
+// sparse at 20:1, BYPASS, RESTART+ERTERM), the latter so that nearly all of
+// a decoder's work is block decoding. Blocks are extracted once by the test packet parser and
 // decoded in the timed loop ("samples/s" counts block samples, "MB/s"
 // compressed bytes). The two peer libraries decode the dense stream whole,
 // single-threaded and in-process, in the same run for comparison. Streams
@@ -31,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kSide = 4096;
+// No wavelet levels, no colour transform: the picture itself is the band.
+const std::string kDense = "-n 1 -mct 0";
 
 fs::path picture_path() {
     const fs::path dir = vnu_test::cache_dir("block_bench");
@@ -83,7 +86,7 @@ const bench_stream& stream_for(const std::string& options) {
     for (char ch : options) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     s.path = (vnu_test::cache_dir("block_bench") / (name + ".j2k")).string();
     if (!fs::exists(s.path) &&
-        !vnu_test::run_quietly("opj_compress -n 1 -mct 0 -i " + pic.string() + " -o " + s.path + " " + options))
+        !vnu_test::run_quietly("opj_compress -i " + pic.string() + " -o " + s.path + " " + options))
         return s;
     s.bytes = vnu_test::read_file(s.path);
     std::string error;
@@ -118,7 +121,7 @@ void bm_blocks(benchmark::State& state, const std::string& options) {
 }
 
 void bm_openjpeg(benchmark::State& state) {
-    const bench_stream& s = stream_for("");
+    const bench_stream& s = stream_for(kDense);
     if (!s.ok) {
         state.SkipWithError("could not make the stream");
         return;
@@ -146,7 +149,7 @@ void bm_openjpeg(benchmark::State& state) {
 }
 
 void bm_grok(benchmark::State& state) {
-    const bench_stream& s = stream_for("");
+    const bench_stream& s = stream_for(kDense);
     if (!s.ok) {
         state.SkipWithError("could not make the stream");
         return;
@@ -173,13 +176,20 @@ void bm_grok(benchmark::State& state) {
         benchmark::Counter(double(s.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(bm_blocks, dense_lossless, std::string(""))->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(bm_blocks, bypass_M1, std::string("-M 1"))->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(bm_blocks, restart_erterm_M20, std::string("-M 20"))
+BENCHMARK_CAPTURE(bm_blocks, dense_lossless, kDense)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(bm_blocks, default_lossless, std::string(""))
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
-BENCHMARK_CAPTURE(bm_blocks, sparse_I_r20, std::string("-I -r 20"))->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(bm_blocks, sparse_I_r20, kDense + " -I -r 20")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(bm_blocks, bypass_M1, kDense + " -M 1")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(bm_blocks, restart_erterm_M20, kDense + " -M 20")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(bm_openjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(bm_grok)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
