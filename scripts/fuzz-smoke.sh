@@ -167,6 +167,11 @@ seed_jp2_boxes() {
   rm -f "$out"/*.aux.xml
 }
 
+seed_j2k_block() {
+  # The code-blocks of small peer-encoded streams under several modes.
+  (cd "$work" && "$release_dir/tests/j2k-block-seeds" "$1" >/dev/null)
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -178,6 +183,7 @@ for target in $targets; do
     nitf_header_fuzz) seed_nitf_header "$corpus" ;;
     j2k_params_fuzz) seed_j2k_params "$corpus" ;;
     jp2_boxes_fuzz) seed_jp2_boxes "$corpus" ;;
+    j2k_block_fuzz) seed_j2k_block "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

@@ -1,0 +1,180 @@
+// vn_segment_decoder.h - reads one codeword segment of a code-block: the MQ
+// arithmetic decoder and the raw (bypass) bit reader, with the termination
+// checks that expose damaged segments.
+//
+// While a segment is open its two following bytes are replaced by 0xFF 0xFF,
+// so both readers stop there on their own: the MQ decoder sees a marker and
+// feeds 1-bits, the raw reader sees 0xFF before a byte above 0x8F and does
+// the same. Neither ever reads past those two bytes. The symbol routines are
+// inline so that a pass can keep the registers in locals.
+#pragma once
+
+#include <cstdint>
+
+#include "jpeg2000/codec/vn_block_coder_tables.h"
+
+#if defined(__GNUC__)
+#define VN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VN_ALWAYS_INLINE inline
+#endif
+
+// The registers a pass copies into locals. MQ: A and C of the standard's
+// decoder, both scaled by 2^16 so that C compares with Qe directly (C's low
+// half holds the bits not yet shifted in), bits left before the next byte,
+// pointer to the byte last fed, marker hits. Raw: c holds the byte being
+// read, ct its unread bits, bp the next byte.
+struct vn_segment_registers {
+    uint32_t a = 0;
+    uint32_t c = 0;
+    int32_t ct = 0;
+    const uint8_t* bp = nullptr;
+    int32_t markers = 0;
+};
+
+VN_ALWAYS_INLINE void vn_mq_fill_byte(vn_segment_registers& r) {
+    if (r.bp[0] == 0xFF) {
+        if (r.bp[1] > 0x8F) {
+            // A marker: stay on it and feed 1-bits.
+            r.c += 0xFF00;
+            r.ct = 8;
+            ++r.markers;
+        } else {
+            ++r.bp;
+            r.c += uint32_t(r.bp[0]) << 9;
+            r.ct = 7;
+        }
+    } else {
+        ++r.bp;
+        r.c += uint32_t(r.bp[0]) << 8;
+        r.ct = 8;
+    }
+}
+
+// Shifts A and C left until A's top bit is set, fetching bytes as the bit
+// count runs out (only when another bit is needed, as the standard does).
+VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r) {
+    int shift = __builtin_clz(r.a);
+    while (shift > r.ct) {
+        r.a <<= r.ct;
+        r.c <<= r.ct;
+        shift -= r.ct;
+        r.ct = 0;
+        vn_mq_fill_byte(r);
+    }
+    r.a <<= shift;
+    r.c <<= shift;
+    r.ct -= shift;
+}
+
+// One decision in `context` (state * 2 + MPS), which is updated. The choice
+// between the sub-intervals is made without branches: decisions of busy
+// contexts are close to random and would defeat branch prediction.
+VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context) {
+    const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
+    const uint32_t qe = t.qe;
+    const uint32_t a = r.a - qe;
+    const bool lower = r.c < qe;
+    // The MPS results unless exactly one of "C in the lower sub-interval" and
+    // "the upper sub-interval is the smaller" holds (conditional exchange).
+    const bool mps = lower == (a < qe);
+    const uint32_t d = (context & 1u) ^ (mps ? 0u : 1u);
+    // Masks rather than conditionals, so the compiler cannot branch here.
+    const uint32_t lower_mask = 0u - uint32_t(lower);
+    r.a = (qe & lower_mask) | (a & ~lower_mask);
+    r.c -= qe & ~lower_mask;
+    // Renormalisation without a branch on whether it is needed: a shift of
+    // 0 leaves everything, the context included, as it was.
+    const int shift = __builtin_clz(r.a);
+    const uint8_t next = mps ? t.after_mps : t.after_lps;
+    context = shift ? next : context;
+    if (__builtin_expect(shift > r.ct, 0)) {
+        vn_mq_renormalise(r);
+    } else {
+        r.a <<= shift;
+        r.c <<= shift;
+        r.ct -= shift;
+    }
+    return d;
+}
+
+// The same decision with branches: faster where decisions are nearly always
+// the MPS and so well predicted (the run-mode context), slower where they
+// are close to random (most coding of busy blocks).
+VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_t& context) {
+    const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
+    const uint32_t qe = t.qe;
+    const uint32_t a = r.a - qe;
+    uint32_t d = context & 1u;
+    if (r.c < qe) {
+        if (a < qe) {
+            context = t.after_mps;
+        } else {
+            d ^= 1u;
+            context = t.after_lps;
+        }
+        r.a = qe;
+        vn_mq_renormalise(r);
+    } else {
+        r.c -= qe;
+        r.a = a;
+        if (!(a & 0x80000000u)) {
+            if (a < qe) {
+                d ^= 1u;
+                context = t.after_lps;
+            } else {
+                context = t.after_mps;
+            }
+            vn_mq_renormalise(r);
+        }
+    }
+    return d;
+}
+
+VN_ALWAYS_INLINE uint32_t vn_raw_bit(vn_segment_registers& r) {
+    if (r.ct == 0) {
+        if (r.c == 0xFF) {
+            if (r.bp[0] > 0x8F) {
+                // 0xFF before a byte above 0x8F never occurs in a raw
+                // segment: it is the stop pair, so stay and deliver 1-bits.
+                r.c = 0xFF;
+                r.ct = 8;
+            } else {
+                r.c = *r.bp++;
+                r.ct = 7;
+            }
+        } else {
+            r.c = *r.bp++;
+            r.ct = 8;
+        }
+    }
+    --r.ct;
+    return (r.c >> r.ct) & 1u;
+}
+
+class vn_segment_decoder {
+public:
+    // Opens a segment over `length` bytes at `bytes`; the two bytes after
+    // them must be writable and are restored by finish().
+    void start(uint8_t* bytes, int32_t length, bool mq);
+    // Closes the segment; with `check`, answers whether its termination is
+    // the one an encoder writes (otherwise always true).
+    bool finish(bool check);
+    // Two decisions in a fresh uniform context, first one the high bit.
+    uint32_t decode_uniform_pair();
+
+    bool is_mq() const { return m_mq; }
+    bool is_active() const { return m_active; }
+
+    vn_segment_registers regs;
+
+private:
+    bool check_mq() const;
+    bool check_raw();
+
+    uint8_t* m_start = nullptr;
+    int32_t m_length = 0;
+    uint8_t m_saved[2] = {0, 0};
+    bool m_mq = true;
+    bool m_active = false;
+};

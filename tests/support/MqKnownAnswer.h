@@ -1,0 +1,30 @@
+// MqKnownAnswer.h - the published known answer of the MQ arithmetic coder
+// (ITU-T T.88 Annex H.2), shared by the tests of every MQ decoder we have.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace mq_known_answer {
+
+// 256 decisions (bits of these bytes, most significant first) coded in one
+// context that starts at state 0 with MPS 0.
+inline const std::vector<uint8_t> kH2Decisions = {
+    0x00, 0x02, 0x00, 0x51, 0x00, 0x00, 0x00, 0xC0, 0x03, 0x52, 0x87, 0x2A, 0xAA, 0xAA, 0xAA, 0xAA,
+    0x82, 0xC0, 0x20, 0x00, 0xFC, 0xD7, 0x9E, 0xF6, 0xBF, 0x7F, 0xED, 0x90, 0x4F, 0x46, 0xA3, 0xBF};
+
+// The published code of that sequence. Its last two bytes, 0xFF 0xAC, are the
+// terminating marker of that standard's flush; the JPEG 2000 flush drops a
+// final 0xFF and writes no marker.
+inline const std::vector<uint8_t> kH2Code = {
+    0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x02, 0x20, 0x00, 0x00, 0x41, 0x0D, 0xBB,
+    0x86, 0xF4, 0x31, 0x7F, 0xFF, 0x88, 0xFF, 0x37, 0x47, 0x1A, 0xDB, 0x6A, 0xDF, 0xFF, 0xAC};
+
+inline std::vector<uint32_t> decisionBits() {
+    std::vector<uint32_t> bits;
+    for (uint8_t b : kH2Decisions)
+        for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1u);
+    return bits;
+}
+
+}  // namespace mq_known_answer
