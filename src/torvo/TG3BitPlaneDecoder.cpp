@@ -150,28 +150,28 @@ void decodeCodedPlane(const TG3StoredPlane& plane, uint32_t* cx, const uint8_t* 
             n -= k;
         }
     };
-    // One decision. An MPS that leaves A normalised returns at once (the
-    // common case in a skewed context); otherwise both sub-intervals' updates
-    // are selected without a branch on the outcome, which in such contexts is
-    // close to a coin toss.
+    // One decision, without a branch on its outcome (in the dense planes of a
+    // lossless image close to a coin toss): both sub-intervals' updates are
+    // selected, and a shift of zero (an MPS with A still normalised) leaves
+    // A, C and the context as they are.
     auto decide = [&](uint32_t& context) TG3_ALWAYS_INLINE -> uint32_t {
         const uint32_t word = context;
         const uint32_t qe = word & 0xFFFFu;
         const uint32_t mps = (word >> 16) & 1u;
         a -= qe;
-        if ((c >> 16) >= qe && (a & 0x8000u)) {
-            c -= qe << 16;
-            return mps;
-        }
+        // Masks rather than conditionals, so that the compiler cannot turn
+        // the selection back into a branch.
         const uint32_t lower = (c >> 16) < qe ? 1u : 0u;
+        const uint32_t inLower = 0u - lower;
         // In the lower sub-interval the exchange decides: an LPS unless
         // A < Qe; in the upper one, an LPS only when A < Qe.
         const uint32_t lps = lower ^ (a < qe ? 1u : 0u);
-        c = lower ? c : c - (qe << 16);
-        a = lower ? qe : a;
+        c -= (qe << 16) & ~inLower;
+        a = (qe & inLower) | (a & ~inLower);
         const int32_t n = std::countl_zero(a) - 16;
         const uint32_t following = kTG3MQNextWords.word[word >> 24][lps];
-        context = n ? following : word;
+        const uint32_t shifts = static_cast<uint32_t>(-n) >> 31;  // n > 0
+        context = word ^ ((word ^ following) & (0u - shifts));
         if (n <= ct) {
             a <<= n;
             c <<= n;
