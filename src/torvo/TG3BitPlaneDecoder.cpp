@@ -168,9 +168,10 @@ void decodeCodedPlane(const TG3StoredPlane& plane, uint32_t* cx, const uint8_t* 
         const uint32_t lps = lower ^ (a < qe ? 1u : 0u);
         c -= (qe << 16) & ~inLower;
         a = (qe & inLower) | (a & ~inLower);
-        const int32_t n = std::countl_zero(a) - 16;
+        // 0 < A < 0x10000 here, so the count needs no zero check.
+        const int32_t n = __builtin_clz(a) - 16;
         const uint32_t following = kTG3MQNextWords.word[word >> 24][lps];
-        const uint32_t shifts = static_cast<uint32_t>(-n) >> 31;  // n > 0
+        const uint32_t shifts = (a >> 15) ^ 1u;  // n > 0
         context = word ^ ((word ^ following) & (0u - shifts));
         if (n <= ct) {
             a <<= n;
