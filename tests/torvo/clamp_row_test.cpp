@@ -4,6 +4,7 @@
 // destination type's, and never write past the row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -29,11 +30,16 @@ void checkType() {
         for (const uint32_t width : widths)
             for (const Range& range : ranges) {
                 std::vector<int32_t> src(width);
+                // Values at either end of the range and one either side of it.
+                auto near = [&](int32_t end) {
+                    const int64_t v = int64_t{end} + static_cast<int64_t>(rng() % 3) - 1;
+                    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+                };
                 for (int32_t& v : src) {
                     switch (rng() % 4) {
                         case 0: v = static_cast<int32_t>(rng()); break;  // anything
-                        case 1: v = range.minimum + static_cast<int32_t>(rng() % 3) - 1; break;
-                        case 2: v = range.maximum + static_cast<int32_t>(rng() % 3) - 1; break;
+                        case 1: v = near(range.minimum); break;
+                        case 2: v = near(range.maximum); break;
                         default: v = static_cast<int32_t>(rng() % 70000) - 35000;
                     }
                 }
