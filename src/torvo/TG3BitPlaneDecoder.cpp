@@ -115,10 +115,15 @@ inline constexpr DecisionContexts kDecisionContexts = makeDecisionContexts();
 // One coded plane. The MQ decoder is written out here, not called through an
 // object, so that A, C, CT and the byte pointer stay in registers across the
 // whole plane; its arithmetic is that of TG3MQDecoder, decision for decision.
-// cx holds each context's word (tg3MQContextWord).
-void decodeCodedPlane(const TG3StoredPlane& plane, uint32_t* cx, const uint8_t* contextOf, uint32_t bit,
-                      const Region& r, uint32_t* coef, size_t coefStride, uint16_t* state,
-                      size_t stateStride) {
+// cx holds each context's word (tg3MQContextWord). kSkewed suits planes
+// where few samples are significant yet: most decisions are then MPS in
+// skewed contexts, and an early return for them beats selecting both
+// sub-intervals' updates. Returns how many samples became significant.
+template <bool kSkewed>
+uint32_t decodeCodedPlane(const TG3StoredPlane& plane, uint32_t* cx, const uint8_t* contextOf, uint32_t bit,
+                          const Region& r, uint32_t* coef, size_t coefStride, uint16_t* state,
+                          size_t stateStride) {
+    uint32_t newlySignificant = 0;
     const uint8_t* next = plane.data;
     const uint8_t* const end = plane.data ? plane.data + plane.length : plane.data;
     uint32_t last = 0;
@@ -159,6 +164,12 @@ void decodeCodedPlane(const TG3StoredPlane& plane, uint32_t* cx, const uint8_t* 
         const uint32_t qe = word & 0xFFFFu;
         const uint32_t mps = (word >> 16) & 1u;
         a -= qe;
+        if constexpr (kSkewed) {
+            if ((c >> 16) >= qe && (a & 0x8000u)) {
+                c -= qe << 16;
+                return mps;
+            }
+        }
         // Masks rather than conditionals, so that the compiler cannot turn
         // the selection back into a branch.
         const uint32_t lower = (c >> 16) < qe ? 1u : 0u;
@@ -222,9 +233,11 @@ void decodeCodedPlane(const TG3StoredPlane& plane, uint32_t* cx, const uint8_t* 
             if (d & (significant ^ 1u)) {
                 const uint32_t label = kLabels.sign[(w >> 4) & 0xFFu];
                 markSignificantCoded(s, stateStride, decide(cx[label & 0x1Fu]) ^ (label >> 7));
+                ++newlySignificant;
             }
         }
     }
+    return newlySignificant;
 }
 
 // One plane over the region. coef points at the subblock's (0, 0) in the
@@ -336,15 +349,23 @@ QXStatusCode TG3BitPlaneDecoder::decode(const TG3SubblockCoding& sb, int32_t* co
         uint32_t contexts[kContextCount];
         for (int i = 0; i < kContextCount; ++i) contexts[i] = tg3MQContextWord(2u * initialState(i));
 
+        // While under one sample in eight is significant, decisions are
+        // mostly predictable MPS; past that, mostly coin tosses.
+        uint64_t significant = 0;
+        const uint64_t sparseBelow =
+            (uint64_t{region.x1 - region.x0 + 1} * (region.y1 - region.y0 + 1) + 7) / 8;
         for (; p < kTG3PlanesPerBand && planes[p].kind != TG3PlaneKind::Absent; ++p) {
             const uint32_t bit = 1u << (31 - p);
             if (planes[p].kind == TG3PlaneKind::Raw) {
                 RawSource source(planes[p]);
                 decodePlane<RawSource, false>(source, zeroCoding, bit, region, coef, rowStride,
                                               state, stateStride);
+            } else if (significant < sparseBelow) {
+                significant += decodeCodedPlane<true>(planes[p], contexts, decisionContexts, bit, region, coef,
+                                                      rowStride, state, stateStride);
             } else {
-                decodeCodedPlane(planes[p], contexts, decisionContexts, bit, region, coef, rowStride, state,
-                                 stateStride);
+                significant += decodeCodedPlane<false>(planes[p], contexts, decisionContexts, bit, region, coef,
+                                                       rowStride, state, stateStride);
             }
         }
         // p is now the first plane not decoded.
