@@ -4,10 +4,12 @@
 // as a 512 x 512 window, with 1, 2, 4 and 8 worker threads; the peak memory
 // of a full decode beyond the caller's buffer; and, as the reference point,
 // the same image coded losslessly by opj_compress and decoded by
-// opj_decompress (when installed) in the same run.
+// opj_decompress and by grk_decompress (when installed) in the same run, at
+// one thread and at all threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIPixel.h"
@@ -35,6 +38,7 @@ struct Shared {
     EncodedImage encoded;
     std::filesystem::path dir;
     bool haveOpenJpeg = false;
+    bool haveGrok = false;
 };
 
 Shared& shared() {
@@ -62,6 +66,7 @@ Shared& shared() {
                 std::fprintf(stderr, "j2k file: %ju bytes\n",
                              static_cast<uintmax_t>(std::filesystem::file_size(made.dir / "source.j2k")));
         }
+        made.haveGrok = made.haveOpenJpeg && std::system("command -v grk_decompress >/dev/null 2>&1") == 0;
         return made;
     }();
     return s;
@@ -178,6 +183,35 @@ BENCHMARK(BM_OpenJpegDecompress)
     ->ArgNames({"reduce", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+int64_t allThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// The fastest packaged decoder of the same codestream, as a program writing
+// the same PPM: args threads.
+void BM_GrokDecompress(benchmark::State& state) {
+    if (!shared().haveGrok) return state.SkipWithError("grk_decompress or the j2k file missing");
+    const std::filesystem::path& dir = shared().dir;
+    const std::string command = "grk_decompress -i " + (dir / "source.j2k").string() + " -o " +
+                                (dir / "grk.ppm").string() + " -H " + std::to_string(state.range(0)) +
+                                " >/dev/null 2>&1";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) return state.SkipWithError("grk_decompress failed");
+    state.counters["MPix/s"] = benchmark::Counter(double(kSize) * kSize / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GrokDecompress)->Arg(1)->Arg(allThreads())->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The Torvo full decode at all threads too, when that is not a count above.
+const bool kAllThreadsRow = [] {
+    const int64_t n = allThreads();
+    if (n != 1 && n != 2 && n != 4 && n != 8)
+        benchmark::RegisterBenchmark("BM_TorvoDecode", BM_TorvoDecode)
+            ->Args({0, n})
+            ->ArgNames({"level", "threads"})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
 

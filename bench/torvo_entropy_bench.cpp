@@ -1,6 +1,8 @@
-// Generation-3/4 subblock entropy decoding throughput, in coefficients per
-// second: 64 x 64 one-band subblocks, dense (every sample significant, wide
-// magnitudes) and sparse (one sample in twenty), all planes coded or all raw.
+// Generation-3/4 subblock entropy decoding throughput, in coefficients and in
+// decisions per second (one per sample and plane, plus one sign decision per
+// significant sample): 64 x 64 one-band subblocks, dense (every sample
+// significant, wide magnitudes) and sparse (one sample in twenty), all planes
+// coded or all raw.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -38,12 +40,19 @@ void decodeSubblock(benchmark::State& state, bool dense, bool raw) {
     std::vector<int32_t> out(size_t{kSide} * kSide);
     int32_t* rows[1] = {out.data()};
     TG3BitPlaneDecoder decoder;
+    if (decoder.decode(coded.coding(), rows, kSide, 0, true) != 0) return state.SkipWithError("decode");
+    int64_t planes = 0;
+    for (int p = 0; p < kTG3PlanesPerBand; ++p)
+        planes += coded.coding().planes[p].kind != TG3PlaneKind::Absent ? 1 : 0;
+    int64_t decisions = planes * kSide * kSide;
+    for (int32_t v : out) decisions += v != 0 ? 1 : 0;
     for (auto _ : state) {
         if (decoder.decode(coded.coding(), rows, kSide, 0, true) != 0) state.SkipWithError("decode");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
+    state.counters["decisions/s"] = benchmark::Counter(double(decisions), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_DecodeDenseCoded(benchmark::State& s) { decodeSubblock(s, true, false); }

@@ -35,6 +35,14 @@ seed_torvo_open() {
   "$enc" --generation 3 --levels 2 --mosaic 36x24 --overlap 4 --tile-resolution 1 "$sample" "$out/tiles.trvo"
 }
 
+seed_tg2() {
+  local enc=$release_dir/tests/torvo-encode out=$1 sample=tests/data/sample.ppm
+  "$enc" --generation 2 --levels 3 --step 0.5 "$sample" "$out/levels3.tg2"
+  "$enc" --generation 2 --levels 2 --block 16 --crop 3,2,50,40 --tag IMAGE::NAME=seed "$sample" "$out/crop.tg2"
+  # Found by a long run: a declared height of INT32_MAX.
+  echo 'dHJ2bwD4UwAAAAEAAAABAAAAgH////8AAAAAAAAAAAAAAAAAAAAA//8=' | base64 -d > "$out/tall.tg2"
+}
+
 seed_jpeg12() {
   local out=$1
   # A small 12-bit ramp as raw samples, then GDAL's 12-bit JPEG of it.
@@ -184,6 +192,7 @@ for target in $targets; do
     j2k_params_fuzz) seed_j2k_params "$corpus" ;;
     jp2_boxes_fuzz) seed_jp2_boxes "$corpus" ;;
     j2k_block_fuzz) seed_j2k_block "$corpus" ;;
+    tg2_fuzz) seed_tg2 "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

@@ -3,12 +3,14 @@
  * header alone (and GDAL's C API to write its output).
  *
  *   qxi-decode --version
- *   qxi-decode FILE [--stream]                 print what the library tells of FILE
+ *   qxi-decode FILE [--stream] [--all-mags]    print what the library tells of FILE
  *   qxi-decode FILE -o OUT [--mag M] [--window X,Y,W,H] [--stream]
  *                                              decode to GeoTIFF (.tif) or PNG (.png)
  *
  * --stream opens FILE through a callback stream instead of by its path. The
- * window is in pixels at the magnification (default: the whole image).
+ * window is in pixels at the magnification (default: the whole image). The
+ * info lists the sizes from the smallest magnification up to 1; --all-mags
+ * lists them up to the largest.
  */
 #include <math.h>
 #include <pthread.h>
@@ -164,7 +166,7 @@ static void printRecord(QXIImageHandle image, uint32_t index) {
     printf("\n");
 }
 
-static void printInfo(QXIImageHandle image, const char *path) {
+static void printInfo(QXIImageHandle image, const char *path, int allMags) {
     int32_t generation, raster;
     uint32_t i, n = qxic_getNumMetadataRecords(image);
     double minMag = qxic_getMinMagnification(image), maxMag = qxic_getMaxMagnification(image), m;
@@ -175,8 +177,11 @@ static void printInfo(QXIImageHandle image, const char *path) {
     printf("data type: %s\n", dataTypeName(qxic_getDataType(image)));
     printf("colour space: %s (0x%x)\n", colorSpaceName(qxic_getColorSpace(image)),
            (unsigned)qxic_getColorSpace(image));
-    printf("magnification: %.10g to %.10g", minMag, maxMag);
-    for (m = minMag, i = 0; m <= maxMag; m *= 2, ++i) {
+    /* Enlargements are rarely decoded: like overviews, the sizes stop at 1. */
+    double lastListed = allMags || minMag > 1 ? maxMag : 1;
+    printf("magnification: %.10g to %.10g\n", minMag, maxMag);
+    printf("sizes%s:", allMags ? "" : " up to 1 (--all-mags for all)");
+    for (m = minMag, i = 0; m <= lastListed; m *= 2, ++i) {
         uint32_t w, h;
         printf(i % 4 ? "; " : "\n  ");
         if (qxic_getDimsAtMag(image, m, &w, &h) == 0) printf("at %.10g: %u x %u", m, w, h);
@@ -316,7 +321,7 @@ static int decodeTo(QXIImageHandle image, const char *out, double mag, const dou
 static int usage(void) {
     fprintf(stderr,
             "usage: qxi-decode --version\n"
-            "       qxi-decode FILE [--stream]\n"
+            "       qxi-decode FILE [--stream] [--all-mags]\n"
             "       qxi-decode FILE -o OUT.tif|OUT.png [--mag M] [--window X,Y,W,H] [--stream]\n");
     return 2;
 }
@@ -333,7 +338,7 @@ static int printVersion(void) {
 int main(int argc, char **argv) {
     const char *path = NULL, *out = NULL;
     double mag = 1.0, window[4];
-    int haveWindow = 0, useStream = 0, i, result;
+    int haveWindow = 0, useStream = 0, allMags = 0, i, result;
     QXIImageHandle image = NULL;
     QXIOStreamInf *stream = NULL;
     QXStatusCode status;
@@ -347,6 +352,7 @@ int main(int argc, char **argv) {
             haveWindow = sscanf(argv[++i], "%lf,%lf,%lf,%lf", &window[0], &window[1], &window[2],
                                 &window[3]) == 4 ? 1 : -1;
         else if (strcmp(argv[i], "--stream") == 0) useStream = 1;
+        else if (strcmp(argv[i], "--all-mags") == 0) allMags = 1;
         else if (argv[i][0] != '-' && !path) path = argv[i];
         else return usage();
     }
@@ -366,7 +372,7 @@ int main(int argc, char **argv) {
     if (status != 0) {
         result = fail(status, path);
     } else {
-        result = out ? decodeTo(image, out, mag, haveWindow ? window : NULL) : (printInfo(image, path), 0);
+        result = out ? decodeTo(image, out, mag, haveWindow ? window : NULL) : (printInfo(image, path, allMags), 0);
         qxic_closeImage(image);
     }
     qx_ioCStreamDestroy(stream);

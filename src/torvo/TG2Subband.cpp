@@ -119,8 +119,9 @@ std::unique_ptr<TG2Subband> TG2Subband::makeNode(uint32_t bands, int32_t levels,
     if (level >= levels) return node;
     for (const auto& hv : kOrder) {
         const int ch = hv[0], cv = hv[1];
-        const int32_t cw = (levelWidth + 1 - ch) / 2;
-        const int32_t chh = (levelHeight + 1 - cv) / 2;
+        // 64-bit: a level may be as large as INT32_MAX samples.
+        const int32_t cw = static_cast<int32_t>((int64_t{levelWidth} + 1 - ch) / 2);
+        const int32_t chh = static_cast<int32_t>((int64_t{levelHeight} + 1 - cv) / 2);
         const float childGain = static_cast<float>(double{gain} * (ch ? kTG2KHigh : double{kTG2KLow}) *
                                                    (cv ? kTG2KHigh : double{kTG2KLow}));
         TG2Rect r;

@@ -37,6 +37,58 @@ inline constexpr TG3MQState kTG3MQStates[kTG3MQStateCount] = {
     {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
 
+// The estimator with the MPS sense folded into the state: entry 2 * s + mps.
+// A decision then needs one lookup for Qe, its MPS and both successors,
+// whose own MPS sense already includes the switch.
+struct TG3MQTransition {
+    uint32_t qe;
+    uint32_t mps;
+    uint8_t next[2];  // after an MPS, after an LPS
+    uint8_t unused[6];
+};
+
+inline constexpr int kTG3MQTransitionCount = 2 * kTG3MQStateCount;
+
+struct TG3MQTransitionTable {
+    TG3MQTransition entry[kTG3MQTransitionCount];
+};
+
+constexpr TG3MQTransitionTable makeTG3MQTransitions() {
+    TG3MQTransitionTable t{};
+    for (int s = 0; s < kTG3MQStateCount; ++s)
+        for (uint32_t mps = 0; mps < 2; ++mps) {
+            TG3MQTransition& e = t.entry[2 * s + mps];
+            e.qe = kTG3MQStates[s].qe;
+            e.mps = mps;
+            e.next[0] = static_cast<uint8_t>(2 * kTG3MQStates[s].nextMps + mps);
+            e.next[1] = static_cast<uint8_t>(2 * kTG3MQStates[s].nextLps + (mps ^ kTG3MQStates[s].switchMps));
+        }
+    return t;
+}
+
+inline constexpr TG3MQTransitionTable kTG3MQTransitions = makeTG3MQTransitions();
+
+// A context as one word for a decoder that keeps its contexts in a small
+// array: Qe in bits 0-15, the MPS in bit 16 and the transition entry in bits
+// 24-31, so that the common MPS decision needs a single load.
+inline constexpr uint32_t tg3MQContextWord(uint32_t entry) {
+    return kTG3MQTransitions.entry[entry].qe | (kTG3MQTransitions.entry[entry].mps << 16) | (entry << 24);
+}
+
+// For each entry, the context words that follow an MPS and an LPS.
+struct TG3MQNextWords {
+    uint32_t word[kTG3MQTransitionCount][2];
+};
+
+constexpr TG3MQNextWords makeTG3MQNextWords() {
+    TG3MQNextWords t{};
+    for (int e = 0; e < kTG3MQTransitionCount; ++e)
+        for (int lps = 0; lps < 2; ++lps) t.word[e][lps] = tg3MQContextWord(kTG3MQTransitions.entry[e].next[lps]);
+    return t;
+}
+
+inline constexpr TG3MQNextWords kTG3MQNextWords = makeTG3MQNextWords();
+
 // A context: its Qe beside the state index and MPS sense, so that a decision
 // reads Qe without a table lookup.
 struct TG3MQContext {

@@ -9,6 +9,7 @@
 
 #include "framework/QXIDataType.h"
 #include "framework/QXISceneBuffer.h"
+#include "torvo/TG3ClampRow.h"
 #include "torvo/TG3ImageInfo.h"
 
 TG3OutputConverter::TG3OutputConverter(int32_t minimum, int32_t maximum, const float* scales,
@@ -60,7 +61,7 @@ QXStatusCode TG3OutputConverter::convertRows(QXISceneBuffer& buffer, uint32_t n,
                 if constexpr (std::is_floating_point_v<T>)
                     scaleRow(src, dst, width, scale, offset);
                 else
-                    clampRow(src, dst, width, minimum_, maximum_);
+                    tg3ClampRow(src, dst, width, minimum_, maximum_);
             }
         });
     }

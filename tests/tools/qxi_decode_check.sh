@@ -65,9 +65,34 @@ print("ok: %d x %d, %d bands, geotransform %s" % (cols, rows, bands, got))
 PY
 }
 
+# check_mags FILE: the range on one line; sizes from the smallest magnification
+# up to 1, or with --all-mags up to the largest, each the double of the last.
+check_mags() {
+  "$decode" "$1" > "$work/short.txt"
+  "$decode" "$1" --all-mags > "$work/all.txt"
+  python3 - "$work/short.txt" "$work/all.txt" <<'PY'
+import re, sys
+def listed(path):
+    text = open(path).read()
+    lo, hi = map(float, re.search(r"^magnification: ([\d.e+-]+) to ([\d.e+-]+)$", text, re.M).groups())
+    return lo, hi, [float(m) for m in re.findall(r"at ([\d.e+-]+): ", text)]
+lo, hi, short = listed(sys.argv[1])
+_, _, full = listed(sys.argv[2])
+problems = []
+if short != [lo * 2 ** k for k in range(len(short))] or not short or short[-1] != min(1.0, hi):
+    problems.append("sizes listed at %s for range %g to %g" % (short, lo, hi))
+if full != [lo * 2 ** k for k in range(len(full))] or full[-1] != hi:
+    problems.append("--all-mags lists %s for range %g to %g" % (full, lo, hi))
+if problems:
+    sys.exit("; ".join(problems))
+print("ok: sizes at %d magnifications up to 1, %d with --all-mags" % (len(short), len(full)))
+PY
+}
+
 for f in $files; do
   echo "== $f"
   "$decode" "$work/$f.trvo"
+  check_mags "$work/$f.trvo"
   check "$work/$f.trvo" "$work/$f.tif"
   check "$work/$f.trvo" "$work/$f-stream.tif" --stream
   check "$work/$f.trvo" "$work/$f-part.tif" --mag 0.5 --window 3,2,20,13

@@ -14,6 +14,7 @@
 
 #include "support/torvo/TorvoBitPlaneEncoder.h"
 #include "support/torvo/TorvoMqEncoder.h"
+#include "support/torvo/TorvoReferenceBitPlaneDecoder.h"
 #include "torvo/TG3BitPlaneDecoder.h"
 #include "torvo/TG3MQCoder.h"
 
@@ -497,6 +498,54 @@ TEST_F(BitPlaneDecoderEdges, EveryTruncationOfEveryPlaneDecodesSafely) {
                     ASSERT_EQ(decodeInto(coded.coding(), block, 0), 0);
                 }
             }
+}
+
+// The tuned loop against the plain one on planes of random bytes: any bytes
+// are a valid plane, so random ones reach every state transition, byte-in
+// case (0xFF runs, the filler after the end) and region shape.
+TEST(BitPlaneDecoderOracle, RandomPlanesDecodeAsThePlainLoopDoes) {
+    std::mt19937 rng(31);
+    TG3BitPlaneDecoder decoder;
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint16_t w = static_cast<uint16_t>(1 + rng() % (trial % 4 == 0 ? 130 : 40));
+        const uint16_t h = static_cast<uint16_t>(1 + rng() % 40);
+        const uint16_t bands = static_cast<uint16_t>(1 + rng() % 3);
+        TG3SubblockCoding g = geometry(w, h, bands, static_cast<uint8_t>(rng() % 8));
+        if (trial % 3 == 0) {  // a region inside, or reaching beyond, the subblock
+            g.firstColumn = int32_t(rng() % (w + 2)) - 1;
+            g.lastColumn = g.firstColumn + int32_t(rng() % (w + 1));
+            g.firstRow = int32_t(rng() % (h + 2)) - 1;
+            g.lastRow = g.firstRow + int32_t(rng() % (h + 1));
+        }
+        std::vector<std::vector<uint8_t>> bytes(size_t{32} * bands);
+        std::vector<TG3StoredPlane> planes(size_t{32} * bands);
+        for (uint32_t j = 0; j < bands; ++j) {
+            const uint32_t first = rng() % 32, count = rng() % 12;
+            const uint32_t flavour = rng() % 4;  // all coded, all raw, mixed, mostly 0xFF
+            for (uint32_t p = first; p < std::min(32u, first + count); ++p) {
+                std::vector<uint8_t>& b = bytes[j * 32 + p];
+                b.resize(rng() % (trial % 5 == 0 ? 4 : 300));
+                for (uint8_t& v : b) v = flavour == 3 && rng() % 3 ? 0xFF : static_cast<uint8_t>(rng());
+                TG3StoredPlane& plane = planes[j * 32 + p];
+                plane.data = b.empty() ? nullptr : b.data();
+                plane.length = static_cast<uint32_t>(b.size());
+                plane.kind = flavour == 1 || (flavour == 2 && rng() % 2) ? TG3PlaneKind::Raw : TG3PlaneKind::Coded;
+            }
+        }
+        g.planes = planes.data();
+        const size_t stride = w + 3, offset = 2;
+        const bool reconstruct = trial % 2 == 0;
+        std::vector<std::vector<int32_t>> got(bands, std::vector<int32_t>(stride * h, kSentinel));
+        std::vector<std::vector<int32_t>> want = got;
+        std::vector<int32_t*> gotRows, wantRows;
+        for (uint32_t j = 0; j < bands; ++j) {
+            gotRows.push_back(got[j].data());
+            wantRows.push_back(want[j].data());
+        }
+        ASSERT_EQ(decoder.decode(g, gotRows.data(), stride, offset, reconstruct),
+                  referenceBitPlaneDecode(g, wantRows.data(), stride, offset, reconstruct));
+        ASSERT_EQ(got, want) << "trial " << trial << ": " << w << " x " << h << ", " << bands << " bands";
+    }
 }
 
 TEST_F(BitPlaneDecoderEdges, BadArgumentsAnswer2009) {

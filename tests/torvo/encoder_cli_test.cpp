@@ -4,7 +4,10 @@
 // for lossless composites).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,5 +112,67 @@ TEST(EncoderCommandLine, RefusesBadGeneration2AndCompositeOptions) {
         args.push_back(input);
         args.push_back(out);
         EXPECT_NE(0, run(args)) << options[0] << " " << options[1];
+    }
+}
+
+// The decoder refuses generation-3/4 images under three pixels a side, and
+// every magnification of an image whose two deepest levels are one pixel wide
+// or high, so the encoder refuses to write them: images, composite tiles and
+// the container mode's image descriptions, each with one line on stderr.
+TEST(EncoderCommandLine, RefusesImagesTooSmallToDecode) {
+    const auto dir = qxtest::makeScratchDir("encoder-cli-small");
+    const std::string out = (dir / "out.trvo").string();
+    const struct { uint32_t width, height; std::vector<std::string> options; bool written; } table[] = {
+        {128, 1, {}, false},  {1, 128, {}, false}, {2, 2, {}, false},
+        {128, 2, {"--generation", "3"}, false},   {2, 50, {"--levels", "0"}, false},
+        {128, 4, {"--levels", "3"}, false},       {9, 64, {"--levels", "5"}, false},
+        {36, 20, {"--mosaic", "16x20"}, false},  // a last column of tiles 4 pixels wide, 3 levels
+        {3, 3, {"--levels", "0"}, true},          {128, 3, {"--levels", "2"}, true},
+        {128, 5, {"--levels", "3"}, true},        {17, 64, {"--levels", "5"}, true},
+        {37, 20, {"--mosaic", "16x20"}, true},
+        {128, 1, {"--generation", "2", "--levels", "0"}, true},  // generation 2 has no such limit
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        const SourceImage image = makeTestImage(row.width, row.height, 1, 255, 5);
+        std::string error;
+        const std::string input = (dir / "in.pgm").string();
+        ASSERT_TRUE(writePnm(input, image.planes, 255, error)) << error;
+        std::filesystem::remove(out);
+        std::vector<std::string> args = {"torvo-encode"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(input);
+        args.push_back(out);
+        testing::internal::CaptureStderr();
+        const int status = run(args);
+        const std::string message = testing::internal::GetCapturedStderr();
+        if (!row.written) {
+            EXPECT_EQ(2, status);
+            EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+            EXPECT_NE(message.find("no magnification decodes"), std::string::npos) << message;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(0, status) << message;
+        QXIImageHandle handle = nullptr;
+        ASSERT_EQ(0, qxic_openTorvoImageFile(&handle, out.c_str()));
+        std::vector<uint8_t> pixels(size_t{row.width} * row.height);
+        void* bands[1] = {pixels.data()};
+        EXPECT_EQ(0, qxic_decode(handle, 0, 0, row.width, row.height, 1.0, bands));
+        EXPECT_EQ(0, qxic_closeImage(handle));
+    }
+
+    const std::string log = (dir / "stderr.txt").string();
+    for (const char* image : {"1,128,1,2,1,64", "1,3,3,0,1,64"}) {  // ID,WIDTH,HEIGHT,LEVELS,...
+        const std::string command = std::string(QXI_TORVO_ENCODE) + " --image " + image + " " + out + " 2> " + log;
+        const int status = std::system(command.c_str());
+        std::ifstream in(log);
+        const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (std::string(image).find(",128,1,") != std::string::npos) {
+            EXPECT_NE(0, status);
+            EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+        } else {
+            EXPECT_EQ(0, status) << message;
+        }
     }
 }

@@ -154,6 +154,31 @@ TEST(TG2Corrupt, HeaderFieldsThatNoImageHas) {
     EXPECT_NE(openImage(bytes)->status, 0);
 }
 
+// Found by fuzzing: a height of INT32_MAX overflowed the halving of a level
+// into its children when a window of the image was decoded.
+TEST(TG2Corrupt, LevelsAsLargeAsTheHeaderAllows) {
+    static const uint8_t kInput[] = {
+        0x74, 0x72, 0x76, 0x6f, 0x00, 0xf8, 0x53, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+        0x00, 0x00, 0x00, 0x80, 0x7f, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff};
+    auto opened = openImage(std::vector<uint8_t>(std::begin(kInput), std::end(kInput)));
+    ASSERT_EQ(opened->status, 0);
+    TG2ImageReader& r = *opened->reader;
+    for (int32_t level = r.getNumLevels(); level >= -1; --level) {
+        uint32_t w = 0, h = 0;
+        if (r.getDimsAtMag(levelToMag(level), w, h) != 0) continue;  // beyond 32 bits when enlarged
+        const uint32_t ww = std::min(w, 64u), wh = std::min(h, 64u);
+        for (const uint32_t y : {0u, h / 2, h - wh}) {
+            const Decoded d = decodeScene(r, int32_t(w - ww), int32_t(y), ww, wh, levelToMag(level), 3);
+            // No subband has data, so a decode that succeeds gives one flat value.
+            if (d.status != 0) continue;
+            for (const auto& plane : d.planes)
+                EXPECT_EQ(std::count(plane.begin(), plane.end(), plane[0]), long(plane.size()))
+                    << "level " << level << " row " << y;
+        }
+    }
+}
+
 TEST(TG2Corrupt, CropOutsideTheImage) {
     TG2EncodeOptions o;
     o.levels = 2;

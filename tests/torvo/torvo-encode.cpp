@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
             const auto p = split(argv[++i]);
             if (p.size() < 6) return fail("--image needs six to eight numbers");
             EncoderImage image;
+            const std::string refused = undecodableSize(static_cast<uint32_t>(std::stoul(p[1])),
+                                                        static_cast<uint32_t>(std::stoul(p[2])),
+                                                        static_cast<uint32_t>(std::stoul(p[3])));
+            if (!refused.empty()) {
+                std::fprintf(stderr, "torvo-encode: image %s: %s\n", p[0].c_str(), refused.c_str());
+                return 2;
+            }
             image.info = makeImageInfo(
                 std::stoul(p[0]), std::stoul(p[1]), std::stoul(p[2]),
                 static_cast<uint8_t>(std::stoul(p[3])), static_cast<uint16_t>(std::stoul(p[4])),

@@ -2,6 +2,7 @@
 // files it writes.
 #include "support/torvo/TorvoEncodeOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ int fail(const std::string& message) {
     return 2;
 }
 
+
 // The generation-2 options: --step Q, --block B, --crop X0,Y0,X1,Y1[,LEVEL],
 // --tag NAME=VALUE and --embed.
 struct TG2CommandLine {
@@ -103,6 +105,17 @@ int writeGeneration2(const SourceImage& source, const TG2CommandLine& command, c
 }
 
 }  // namespace
+
+std::string undecodableSize(uint32_t width, uint32_t height, uint32_t levels) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    const uint32_t side = std::min(width, height);
+    if (side < 3) return size + " is under 3 pixels a side, which no magnification decodes";
+    // Side <= 2^(levels - 1): the two deepest levels are one pixel wide or high.
+    if (levels >= 1 && (levels - 1 >= 32 || side <= (uint64_t{1} << (levels - 1))))
+        return size + " is too small for " + std::to_string(levels) +
+               " levels, which no magnification decodes; use fewer levels";
+    return {};
+}
 
 bool isImageEncodeCommand(int argc, char** argv) {
     static const char* const own[] = {"--generation", "--levels",     "--subblock",   "--ordering",
@@ -222,7 +235,15 @@ int runImageEncode(int argc, char** argv) {
         tg2.options.levels = options.levels;
         return writeGeneration2(image, tg2, positional[1]);
     }
+    const std::string refused = undecodableSize(image.width, image.height, options.levels);
+    if (!refused.empty()) return fail("the image " + refused);
     if (mosaic.tileWidth != 0) {
+        for (const auto& t : mosaicGrid(image.width, image.height, mosaic.tileWidth, mosaic.tileHeight,
+                                        mosaic.overlap)) {
+            const std::string tile = undecodableSize(t[2], t[3], options.levels);
+            if (!tile.empty())
+                return fail("the tile at " + std::to_string(t[0]) + "," + std::to_string(t[1]) + " " + tile);
+        }
         mosaic.image = options;
         if (options.geo) mosaic.geo = *options.geo;
         EncodedMosaic composite;
