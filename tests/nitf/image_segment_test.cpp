@@ -284,6 +284,7 @@ TEST(ImageOffsets, MaskHeadersWithAbsentBlocksAndPadPixels) {
     for (uint64_t i = 0; i <= 4; ++i) EXPECT_EQ(image(computed)->getBlockOffset(i), 48 * i);
 
     EXPECT_EQ(openNitf(fixture("img_nm_long_table")).status, qxs::kNitfNotValid);
+    EXPECT_EQ(openNitf(fixture("img_c3_cut")).status, qxs::kNitfJpegParse);
 }
 
 class GdalImages : public ::testing::Test {

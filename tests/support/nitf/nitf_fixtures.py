@@ -157,6 +157,8 @@ IMAGE_CASES = {
     "img_pjust_l": (dict(pjust="L"), "\x00" * 64),
     "img_xbands": (dict(irep="MULTI", bands=(("", b""),) * 5, nbands_field="000005"), "\x00" * 320),
     "img_c3_s": (dict(ic="C3", imode="S"), "\xff\xd8\xff\xd9"),
+    # Two JPEG blocks whose data ends inside the first one's scan.
+    "img_c3_cut": (dict(ic="C3", nbpr=2, nppbh=4), "\xff\xd8\xff\xda\x00\x02\x12\x34\xff\x00\x56"),
     "img_ycbcr": (dict(ic="C3", irep="YCbCr601", bands=(("Y", b""), ("Cb", b""), ("Cr", b"")), imode="P"),
                   "\xff\xd8\xff\xd9"),
     "img_dms": (dict(icords="G", igeolo="322418N1173015W322418N1172915W322318N1172915W322318N1173015W",
@@ -333,6 +335,15 @@ GDAL_SUBHEADER_CASES = {
              "TRE=STDIDC=" + "x" * 89], 1, "Byte", False),
 }
 
+FUZZ_SEEDS = {
+    "fuzz_c3_blocks": (["IC=C3", "IREP=RGB", "BLOCKSIZE=16"], 40, 3, 0, None),
+    "fuzz_c3_restart": (["IC=C3", "BLOCKSIZE=16", "RESTART_INTERVAL=1"], 32, 1, 0, None),
+    "fuzz_m3_blocks": (["IC=M3", "BLOCKSIZE=16"], 40, 1, 0, None),
+    "fuzz_nc_blocks": (["BLOCKSIZE=16"], 40, 3, 0, None),
+    "fuzz_geo_g": ([], 8, 1, 4326, [-117.5, 0.001, 0.0002, 32.5, 0.0001, -0.002]),
+    "fuzz_geo_n": ([], 8, 1, 32611, [500000, 30, 0, 3600000, 0, -30]),
+}
+
 STDIDC = ("20200102030405" + "MISSION_ABCDE " + "01" + "123" + "AA" + "05" + "000" + " "
           + "001" + "00001" + "AB" + "002" + "00100" + "US" + "1234" + "3456N07890W" + " " * 13)
 USE00A = ("270" + "012.5" + " " + "02047" + " " * 7 + "10.50" + "-02.25" + " " * 37 + "00"
@@ -474,6 +485,20 @@ def make(out_dir, name):
         gdal_nitf(path, opts, src=src)
         write_expect(os.path.join(out_dir, name + ".expect"), path)
         write_tres(out_dir, name, path)
+    elif name in FUZZ_SEEDS:
+        # Blocked and geo-located GDAL files that seed the header fuzz target.
+        opts, size, bands, epsg, gt = FUZZ_SEEDS[name]
+        src = mem_raster(bands, size)
+        for b in range(bands):
+            src.GetRasterBand(b + 1).WriteRaster(
+                0, 0, size, size, bytes((i * 7 + b * 31 + (i * i) % 13) % 256 for i in range(size * size)))
+        if epsg:
+            from osgeo import osr
+            srs = osr.SpatialReference()
+            srs.ImportFromEPSG(epsg)
+            src.SetProjection(srs.ExportToWkt())
+            src.SetGeoTransform(gt)
+        gdal_nitf(path, opts, src=src)
     elif name == "reserved_big":
         # A reserved extension of 9999999 bytes: no streaming marker for this kind.
         put(nitf_file("02.10", one_image + [("RE", res_subheader(), "\x00" * 9999999)]))
