@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictRow{"img_pjust_l", qxs::kNitfPjustLeft},
                       VerdictRow{"img_c3_s", qxs::kNitfJpegMode},
                       VerdictRow{"img_ycbcr", qxs::kNitfUnsupportedColorSpace},
+                      VerdictRow{"img_many_bands", qxs::kNitfUnsupportedColorSpace},
                       VerdictRow{"img20_isync4", 0, kGrey, 1, QXI_DATATYPE_UINT8, 8},
                       // A 02.00 NBANDS of 0 is no band count at all.
                       VerdictRow{"img20_nbands0", qxs::kNitfNotValid}));

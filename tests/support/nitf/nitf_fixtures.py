@@ -159,6 +159,8 @@ IMAGE_CASES = {
     "img_c3_s": (dict(ic="C3", imode="S"), "\xff\xd8\xff\xd9"),
     # Two JPEG blocks whose data ends inside the first one's scan.
     "img_c3_cut": (dict(ic="C3", nbpr=2, nppbh=4), "\xff\xd8\xff\xda\x00\x02\x12\x34\xff\x00\x56"),
+    # More bands than a pixel layout holds (XBANDS reaches 99999).
+    "img_many_bands": (dict(irep="MULTI", rows=1, cols=1, bands=(("", b""),) * 70000), "\x00" * 70000),
     "img_ycbcr": (dict(ic="C3", irep="YCbCr601", bands=(("Y", b""), ("Cb", b""), ("Cr", b"")), imode="P"),
                   "\xff\xd8\xff\xd9"),
     "img_dms": (dict(icords="G", igeolo="322418N1173015W322418N1172915W322318N1172915W322318N1173015W",
