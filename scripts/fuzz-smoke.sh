@@ -100,7 +100,10 @@ seed_nitf_header() {
   # The NITF test fixtures: GDAL's files and the fixture helper's own.
   GDAL_PAM_ENABLED=NO /usr/bin/python3 tests/support/nitf/nitf_fixtures.py "$1" \
     gdal_21 gdal_nsif gdal_filetre gdal_two_images gdal_text gdal_cgm tre_stdidc tre_blocka \
-    h20 h20_long h20_graphic h21_all placement two_tres overflow overflow_missing
+    h20 h20_long h20_graphic h21_all placement two_tres overflow overflow_missing \
+    img_nm_tpx8 img_nm_tpx12 img_nm_nobmr img_nc_s img_lut img_xbands img_dms img_blocka \
+    img_overflow gsub_c3_rgb gsub_m3 gsub_c8 fuzz_c3_blocks fuzz_c3_restart fuzz_m3_blocks \
+    fuzz_nc_blocks fuzz_geo_g fuzz_geo_n
   find "$1" -type f ! -name '*.ntf' -delete
 }
 

@@ -176,6 +176,7 @@ inline constexpr QXStatusCode kNitfGraphicVersion = 51220;
 inline constexpr QXStatusCode kNitfNonByteAligned = 51221;
 inline constexpr QXStatusCode kNitfJpegParse = 51222;
 inline constexpr QXStatusCode kNitfBadString = 51223;
+inline constexpr QXStatusCode kNitfPjustLeft = 51225;
 inline constexpr QXStatusCode kNitfStreamDuplicate = 51230;
 
 // Geographic metadata.

@@ -1,11 +1,16 @@
 // nitf_header_fuzz.cpp - libFuzzer target over the NITF open: the file header,
-// every segment subheader and the header's metadata (security, extension
+// every segment subheader (image subheaders with their mask tables and JPEG
+// marker scans included) and the header's metadata (security, extension
 // areas, overflowed extensions) with the six extension decoders run over the
-// header's records, all from a memory stream.
+// header's records, all from a memory stream. Each image segment then writes
+// its metadata (BLOCKA corners included), fits its corners before and after,
+// walks its block offsets and reads the start of its data.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "framework/QXIGeoCoord.h"
 #include "framework/QXIMetadataDatabase.h"
 #include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIOStreamUtils.h"
@@ -13,6 +18,30 @@
 #include "nitf/NitfDataSegment.h"
 #include "nitf/NitfImageSegment.h"
 #include "nitf/NitfTextSegment.h"
+
+namespace {
+
+void exerciseImage(Nitf::ImageSegment& image, QXIMetadataDatabase& db) {
+    QXIGeoCoord before;
+    image.computeGeoCoord(before);
+    image.addMetadata(db);
+    QXIGeoCoord after;
+    image.computeGeoCoord(after);
+    const uint64_t blocks = image.getLayout().blockOffsets.blockCount();
+    uint64_t next = 0;
+    for (uint64_t i = 0; i <= blocks && i < 4096; ++i) {
+        (void)image.getBlockOffset(i);
+        image.findNextBlockOffset(i, next);
+    }
+    if (image.getStatus() != 0) return;
+    std::unique_ptr<QXIOStreamInf> data;
+    if (image.openImageData(data) == 0) {
+        uint8_t head[64];
+        data->read(head, sizeof head);
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
@@ -34,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             writer.addRPC00(db);
             writer.addBLOCKA(db, a, b, c, d);
         }
+        for (const auto& image : manager->getSegments().images) exerciseImage(*image, db);
         for (const auto& text : manager->getSegments().texts) text->addMetadata(db);
         for (const auto& des : manager->getSegments().dataExtensions) des->addMetadata(db);
     }

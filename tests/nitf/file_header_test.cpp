@@ -378,12 +378,13 @@ TEST(ImageSegments, CompressionCodeKindsAndStatus) {
 }
 
 TEST(ImageSegments, RefusedCodeKeepsTheFileOpen) {
-    const std::vector<uint8_t> bytes = readBytes(nitfFixture("gdal_21"));
+    // A JPEG file carries COMRAT, which every patched compressed code keeps.
+    const std::vector<uint8_t> bytes = readBytes(nitfFixture("gsub_c3"));
     auto clean = openNitf(bytes);
     ASSERT_EQ(clean.status, 0);
     const Nitf::ImageSegment* image = clean.manager->getImageSegment(1);
-    ASSERT_EQ(image->getIC(), "NC");
-    EXPECT_EQ(image->getCompression(), Nitf::COMPRESSION_NONE);
+    ASSERT_EQ(image->getIC(), "C3");
+    EXPECT_EQ(image->getCompression(), Nitf::COMPRESSION_JPEG);
     EXPECT_EQ(image->getStatus(), 0);
     EXPECT_EQ(image->getNumRows(), 8);
     // IC follows ICORDS (blank, so no IGEOLO) and NICOM 0 at offset 373.
@@ -394,7 +395,7 @@ TEST(ImageSegments, RefusedCodeKeepsTheFileOpen) {
         ASSERT_EQ(opened.status, 0) << code;
         EXPECT_EQ(opened.manager->getImageSegment(1)->getStatus(), status) << code;
     }
-    auto masked = openNitf(patched(bytes, ic, "NM"));
+    auto masked = openNitf(readBytes(nitfFixture("gsub_m3")));
     ASSERT_EQ(masked.status, 0);
     EXPECT_TRUE(masked.manager->getImageSegment(1)->isMasked());
 

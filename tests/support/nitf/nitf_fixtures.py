@@ -73,19 +73,35 @@ def tre(tag, data):
 
 
 def image_subheader(version="02.10", ic="NC", iid1="IMAGE1", encryp="0", total=None,
-                    rows=8, cols=8, ixshd=""):
-    """A complete one-band 8-bit image subheader; padded to `total` bytes by a
-    filler extension when asked."""
+                    rows=8, cols=8, ixshd="", pvtype="INT", irep="MONO", nbpp=8, abpp=None,
+                    pjust="R", icords=None, igeolo="", icom=(), bands=(("M", b""),),
+                    nbands_field=None, isync="0", imode="B", nbpr=1, nbpc=1, nppbh=None,
+                    nppbv=None, ixsofl=0):
+    """A complete image subheader, by default of one 8-bit band; padded to
+    `total` bytes by a filler extension when asked. bands: (IREPBAND, LUT
+    bytes) per band, the LUT given as one table."""
+    if icords is None:
+        icords = "N" if version == "02.00" else " "
+    nppbh = cols if nppbh is None else nppbh
+    nppbv = rows if nppbv is None else nppbv
+
     def build(ext):
         s = "IM" + a(iid1, 10) + "20200102030405" + a("", 17) + a("helper image", 80)
         s += sec(version) + encryp + a("helper", 42) + n(rows, 8) + n(cols, 8)
-        s += "INT" + a("MONO", 8) + a("VIS", 8) + "08" + "R"
-        s += ("N" if version == "02.00" else " ") + "0" + ic
+        s += a(pvtype, 3) + a(irep, 8) + a("VIS", 8) + n(nbpp if abpp is None else abpp, 2) + pjust
+        s += icords + (igeolo if icords.strip() else "")
+        s += str(len(icom)) + "".join(a(c, 80) for c in icom) + ic
         if ic not in ("NC", "NM"):
             s += a("", 4)
-        s += "1" + a("M", 2) + a("", 6) + "N" + "   " + "0"
-        s += "0" + "B" + "0001" + "0001" + n(cols, 4) + n(rows, 4) + "08" + "001" + "000"
-        s += "0000000000" + "1.0 " + "00000" + area(ext)
+        if nbands_field is not None:
+            s += nbands_field
+        else:
+            s += str(len(bands)) if len(bands) <= 9 else "0" + n(len(bands), 5)
+        for irepband, lut in bands:
+            s += a(irepband, 2) + a("", 6) + "N" + "   "
+            s += "0" if not lut else "1" + n(len(lut), 5) + lut.decode("latin-1")
+        s += isync + imode + n(nbpr, 4) + n(nbpc, 4) + n(nppbh, 4) + n(nppbv, 4) + n(nbpp, 2)
+        s += "001" + "000" + "0000000000" + "1.0 " + "00000" + area(ext, ixsofl)
         return s
     s = build(ixshd)
     if total is not None:
@@ -95,6 +111,66 @@ def image_subheader(version="02.10", ic="NC", iid1="IMAGE1", encryp="0", total=N
         s = build(ixshd + tre("PADIMG", "x" * (extra - 11)))
         assert len(s) == total, (len(s), total)
     return s
+
+
+def mask_header(n_blocks, bmr=None, tpx=0, pad=b"", tmr=False, imdatoff=None):
+    """The mask header of a masked image: bmr lists block offsets (None for an
+    absent block) or is None for no block table; tmr adds a pad mask table of
+    zeros."""
+    import struct
+    head_len = 10 + len(pad) + (4 * n_blocks if bmr is not None else 0) + (4 * n_blocks if tmr else 0)
+    h = struct.pack(">IHHH", head_len if imdatoff is None else imdatoff, 4 if bmr is not None else 0,
+                    4 if tmr else 0, tpx) + pad
+    if bmr is not None:
+        h += b"".join(struct.pack(">I", 0xFFFFFFFF if v is None else v) for v in bmr)
+    if tmr:
+        h += b"\0" * (4 * n_blocks)
+    return h.decode("latin-1")
+
+
+RGB = (("R", b""), ("G", b""), ("B", b""))
+# Hand-made image segments (subheader keywords, data) for the image tests.
+IMAGE_CASES = {
+    # Masked RGB by pixel, 2 x 2 blocks of 4 x 4, block 2 absent, a pad pixel.
+    "img_nm_tpx8": (dict(ic="NM", irep="RGB", bands=RGB, imode="P", nbpr=2, nbpc=2, nppbh=4, nppbv=4),
+                    mask_header(4, [0, 48, None, 96], 8, b"\x11") + "\x05" * 144),
+    "img_nm_tpx12": (dict(ic="NM", irep="RGB", bands=RGB, imode="P", nbpr=2, nbpc=2, nppbh=4, nppbv=4),
+                     mask_header(4, [0, 48, None, 96], 12, b"\x12\x34", tmr=True) + "\x05" * 144),
+    "img_nm_tpx16": (dict(ic="NM", irep="RGB", bands=RGB, imode="P", nbpr=2, nbpc=2, nppbh=4, nppbv=4),
+                     mask_header(4, [0, 48, None, 96], 16, b"\xab\xcd") + "\x05" * 144),
+    # Without a block table the offsets are computed after IMDATOFF.
+    "img_nm_nobmr": (dict(ic="NM", irep="RGB", bands=RGB, imode="P", nbpr=2, nbpc=2, nppbh=4, nppbv=4),
+                     mask_header(4, None, 0, b"", tmr=True) + "\x05" * 192),
+    "img_nm_long_table": (dict(ic="NM", imode="B", nbpr=2, nbpc=2, nppbh=4, nppbv=4),
+                          mask_header(4, [0, 16, 32, 48])[:20]),
+    "img_nc_p": (dict(irep="RGB", bands=RGB, imode="P", nbpr=2, nbpc=2, nppbh=4, nppbv=4), "\x01" * 192),
+    "img_nc_s": (dict(irep="RGB", bands=RGB, imode="S", nbpr=2, nbpc=2, nppbh=4, nppbv=4), "\x01" * 192),
+    "img_nc_r": (dict(imode="R"), "\x00" * 64),
+    "img_bgr": (dict(irep="RGB", bands=(("B", b""), ("G", b""), ("R", b"")), imode="P"), "\x00" * 192),
+    "img_mono2": (dict(bands=(("M", b""), ("M", b"")), imode="B"), "\x00" * 128),
+    "img_r32": (dict(pvtype="R", nbpp=32), "\x00" * 256),
+    "img_r64": (dict(pvtype="R", nbpp=64), "\x00" * 512),
+    "img_si16": (dict(pvtype="SI", nbpp=16, abpp=12), "\x00" * 128),
+    "img_c8_nbpp12": (dict(ic="C8", nbpp=12, abpp=11), "\x00" * 64),
+    "img_nc_nbpp12": (dict(nbpp=12), "\x00" * 96),
+    "img_lut": (dict(bands=(("LU", b"\x00\x80\xff"),)), "\x00" * 64),
+    "img_pjust_l": (dict(pjust="L"), "\x00" * 64),
+    "img_xbands": (dict(irep="MULTI", bands=(("", b""),) * 5, nbands_field="000005"), "\x00" * 320),
+    "img_c3_s": (dict(ic="C3", imode="S"), "\xff\xd8\xff\xd9"),
+    # Two JPEG blocks whose data ends inside the first one's scan.
+    "img_c3_cut": (dict(ic="C3", nbpr=2, nppbh=4), "\xff\xd8\xff\xda\x00\x02\x12\x34\xff\x00\x56"),
+    # More bands than a pixel layout holds (XBANDS reaches 99999).
+    "img_many_bands": (dict(irep="MULTI", rows=1, cols=1, bands=(("", b""),) * 70000), "\x00" * 70000),
+    "img_ycbcr": (dict(ic="C3", irep="YCbCr601", bands=(("Y", b""), ("Cb", b""), ("Cr", b"")), imode="P"),
+                  "\xff\xd8\xff\xd9"),
+    "img_dms": (dict(icords="G", igeolo="322418N1173015W322418N1172915W322318N1172915W322318N1173015W",
+                     icom=("first comment", "second comment")), "\x00" * 64),
+}
+IMAGE_CASES_20 = {
+    "img20_nbands0": (dict(version="02.00", nbands_field="0", bands=()), "\x00" * 64),
+    "img20_isync4": (dict(version="02.00", isync="4"), "\x00" * 64),
+    "img21_isync4": (dict(isync="4"), "\x00" * 64),
+}
 
 
 def text_subheader(version="02.10", encryp="0", title="helper text"):
@@ -194,8 +270,8 @@ def nitf_file(version="02.10", segments=(), fhdr="NITF", encryp="0", oname="HELP
 # ---------------------------------------------------------------- GDAL files
 
 
-def mem_raster(bands=1, size=8, value=7):
-    ds = gdal.GetDriverByName("MEM").Create("", size, size, bands)
+def mem_raster(bands=1, size=8, value=7, dtype="Byte"):
+    ds = gdal.GetDriverByName("MEM").Create("", size, size, bands, gdal.GetDataTypeByName(dtype))
     for b in range(1, bands + 1):
         ds.GetRasterBand(b).Fill(value + b)
     return ds
@@ -242,6 +318,33 @@ def write_tres(out_dir, name, ds_path):
             for line in decoded.get(tag.strip(), []):
                 out.write(line + "\n")
 
+
+GDAL_SUBHEADER_CASES = {
+    "nc": (["IC=NC"], 1, "Byte", False),
+    "c3": (["IC=C3"], 1, "Byte", False),
+    "m3": (["IC=M3"], 1, "Byte", False),
+    "c8": (["IC=C8"], 1, "Byte", False),
+    "uint16": ([], 1, "UInt16", False),
+    "int16": ([], 1, "Int16", False),
+    "uint32": ([], 1, "UInt32", False),
+    "int32": ([], 1, "Int32", False),
+    "float32": ([], 1, "Float32", False),
+    "abpp11": (["ABPP=11"], 1, "UInt16", False),
+    "c3_ycbcr": (["IC=C3"], 3, "Byte", False),
+    "c3_rgb": (["IC=C3", "IREP=RGB"], 3, "Byte", False),
+    "lut": ([], 1, "Byte", True),
+    "ids": (["IID1=MYIMAGE", "TGTID=TARGET", "ISORCE=A SOURCE", "ICOM=" + "c" * 80 + "second comment",
+             "TRE=STDIDC=" + "x" * 89], 1, "Byte", False),
+}
+
+FUZZ_SEEDS = {
+    "fuzz_c3_blocks": (["IC=C3", "IREP=RGB", "BLOCKSIZE=16"], 40, 3, 0, None),
+    "fuzz_c3_restart": (["IC=C3", "BLOCKSIZE=16", "RESTART_INTERVAL=1"], 32, 1, 0, None),
+    "fuzz_m3_blocks": (["IC=M3", "BLOCKSIZE=16"], 40, 1, 0, None),
+    "fuzz_nc_blocks": (["BLOCKSIZE=16"], 40, 3, 0, None),
+    "fuzz_geo_g": ([], 8, 1, 4326, [-117.5, 0.001, 0.0002, 32.5, 0.0001, -0.002]),
+    "fuzz_geo_n": ([], 8, 1, 32611, [500000, 30, 0, 3600000, 0, -30]),
+}
 
 STDIDC = ("20200102030405" + "MISSION_ABCDE " + "01" + "123" + "AA" + "05" + "000" + " "
           + "001" + "00001" + "AB" + "002" + "00100" + "US" + "1234" + "3456N07890W" + " " * 13)
@@ -349,6 +452,55 @@ def make(out_dir, name):
                       xhd=tre("INLINE", "inline tre"),
                       xhdlofl=1 if name == "overflow" else 5))
         write_tres(out_dir, name, path)
+    elif name in IMAGE_CASES or name in IMAGE_CASES_20:
+        kw, data = IMAGE_CASES.get(name) or IMAGE_CASES_20[name]
+        version = kw.get("version", "02.10")
+        put(nitf_file(version, [("IM", image_subheader(**kw), data)]))
+    elif name == "img_blocka":
+        # DMS corners under G and a BLOCKA that moves them.
+        blocka = ("01" + "00000" + "00008" + "000" + "000" + " " * 16 + "N322959.80W1172400.19"
+                  + "N322859.80W1172400.19" + "N322859.80W1172500.19" + "N322959.80W1172500.19"
+                  + "010.0")
+        kw = dict(icords="G", igeolo="322418N1173015W322418N1172915W322318N1172915W322318N1173015W",
+                  ixshd=tre("BLOCKA", blocka))
+        put(nitf_file("02.10", [("IM", image_subheader(**kw), "\x00" * 64)]))
+    elif name == "img_overflow":
+        # Image extensions overflowed into a data extension segment.
+        overflow = tre("OFLWA1", "overflowed one") + tre("STDIDC", STDIDC)
+        put(nitf_file("02.10", [("IM", image_subheader(ixshd=tre("INLINE", "inline tre"), ixsofl=1),
+                                 "\x00" * 64),
+                                ("DE", des_subheader(desoflw="IXSHD", desitem=1), overflow)]))
+        write_tres(out_dir, name, path)
+    elif name.startswith("gsub_"):
+        # GDAL files for the subheader table: options, bands, data type, palette.
+        opts, bands, dtype, palette = GDAL_SUBHEADER_CASES[name[5:]]
+        src = mem_raster(bands, 8, 7, dtype)
+        if bands == 3:
+            # GDAL writes three JPEG bands of RGB colour as YCbCr601 unless told IREP=RGB.
+            for b, ci in enumerate((gdal.GCI_RedBand, gdal.GCI_GreenBand, gdal.GCI_BlueBand), 1):
+                src.GetRasterBand(b).SetColorInterpretation(ci)
+        if palette:
+            ct = gdal.ColorTable()
+            for i in range(4):
+                ct.SetColorEntry(i, (i * 60, 255 - i * 60, 10, 255))
+            src.GetRasterBand(1).SetRasterColorTable(ct)
+        gdal_nitf(path, opts, src=src)
+        write_expect(os.path.join(out_dir, name + ".expect"), path)
+        write_tres(out_dir, name, path)
+    elif name in FUZZ_SEEDS:
+        # Blocked and geo-located GDAL files that seed the header fuzz target.
+        opts, size, bands, epsg, gt = FUZZ_SEEDS[name]
+        src = mem_raster(bands, size)
+        for b in range(bands):
+            src.GetRasterBand(b + 1).WriteRaster(
+                0, 0, size, size, bytes((i * 7 + b * 31 + (i * i) % 13) % 256 for i in range(size * size)))
+        if epsg:
+            from osgeo import osr
+            srs = osr.SpatialReference()
+            srs.ImportFromEPSG(epsg)
+            src.SetProjection(srs.ExportToWkt())
+            src.SetGeoTransform(gt)
+        gdal_nitf(path, opts, src=src)
     elif name == "reserved_big":
         # A reserved extension of 9999999 bytes: no streaming marker for this kind.
         put(nitf_file("02.10", one_image + [("RE", res_subheader(), "\x00" * 9999999)]))
