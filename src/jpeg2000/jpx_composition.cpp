@@ -64,14 +64,16 @@ void jpx_composition::read_inst(jp2_input_box& sub) {
         ++m_num_sets;
         return;
     }
+    // Repeated passes re-read the box: hold it in memory.
+    sub.load_into_memory(uint32_t(1) << 24);
     const int64_t start = sub.get_pos();
     int64_t passes_left = rept;
     while (passes_left >= 0 && !m_capped) {
         const size_t f0 = m_frames.size();
-        const size_t f0_count = f0 ? m_frames[f0 - 1].instructions.size() : 0;
+        const int64_t f0_count = f0 ? m_frames[f0 - 1].count : 0;
         int32_t k = 0;
         while (add_instruction(sub, typ, tick)) {
-            jpx_instruction& q = m_frames.back().instructions.back();
+            jpx_instruction& q = m_instructions.back();
             q.set_idx = m_num_sets;
             q.pos_in_set = k++;
             if (m_capped)
@@ -86,29 +88,32 @@ void jpx_composition::read_inst(jp2_input_box& sub) {
         sub.seek(start);
         bool compacted = false;
         if (passes_left >= 2 && m_frames.size() == f0 + 1 &&
-            (f0 == 0 || m_frames[f0 - 1].instructions.size() == f0_count)) {
-            const jpx_frame& f = m_frames.back();
-            const int64_t n = int64_t(f.instructions.size());
+            (f0 == 0 || m_frames[f0 - 1].count == f0_count)) {
+            const jpx_frame f = m_frames.back();
+            const int64_t n = f.count;
             bool whole = f.duration != 0 && n > 0;
             int64_t c = 0;
-            for (const jpx_instruction& q : f.instructions) {
+            for (int64_t i = 0; i < n; ++i) {
+                const jpx_instruction& q = m_instructions[size_t(f.first + i)];
                 whole = whole && (q.reuse == 0 || q.reuse == n);
                 c += q.reuse == n;
             }
             const bool unbounded = f.window_at_start < n;
             const int64_t m = unbounded ? 0 : f.window_at_start / n - 1;
             if (whole && (unbounded || m > 1) &&
-                m_num_instructions + n <= kMaxInstructions) {
+                get_num_instructions() + n <= kMaxInstructions) {
                 jpx_frame copy;
                 copy.duration = f.duration;
                 copy.persist = f.persist;
                 copy.layer_incr = int32_t(n - c);
                 copy.window_at_start = m_window;
-                for (const jpx_instruction& q : f.instructions) {
-                    jpx_instruction r = q;
+                copy.first = get_num_instructions();
+                copy.count = n;
+                for (int64_t i = 0; i < n; ++i) {
+                    jpx_instruction r = m_instructions[size_t(f.first + i)];
                     r.layer_idx = -1;
-                    r.layer_incr = q.reuse == 0 ? int32_t(n - c) : 0;
-                    copy.instructions.push_back(r);
+                    r.layer_incr = r.reuse == 0 ? int32_t(n - c) : 0;
+                    m_instructions.push_back(r);
                 }
                 const int64_t r1 = passes_left - 1, m1 = m - 1;
                 if (unbounded) {
@@ -125,8 +130,7 @@ void jpx_composition::read_inst(jp2_input_box& sub) {
                     passes_left = -1;
                 }
                 m_window = copy.repeat < 0 ? 0 : std::max<int64_t>(0, m_window - n * copy.repeat);
-                m_num_instructions += n;
-                m_frames.push_back(std::move(copy));
+                m_frames.push_back(copy);
                 compacted = true;
             }
         }
@@ -167,7 +171,7 @@ bool jpx_composition::add_instruction(jp2_input_box& sub, uint16_t typ, uint32_t
     if (typ & kCrop)
         if (!field(xc) || !field(yc) || !field(wc) || !field(hc))
             return false;
-    if (m_num_instructions >= kMaxInstructions) {
+    if (get_num_instructions() >= kMaxInstructions) {
         if (!m_capped)
             jp2_format_warning(
                 "JPX composition box expands to too many compositing instructions; repetitions "
@@ -178,7 +182,8 @@ bool jpx_composition::add_instruction(jp2_input_box& sub, uint16_t typ, uint32_t
     if (m_frames.empty() || m_frames.back().duration != 0) {
         jpx_frame f;
         f.window_at_start = m_window;
-        m_frames.push_back(std::move(f));
+        f.first = get_num_instructions();
+        m_frames.push_back(f);
     }
     jpx_frame& f = m_frames.back();
     jpx_instruction q;
@@ -186,8 +191,8 @@ bool jpx_composition::add_instruction(jp2_input_box& sub, uint16_t typ, uint32_t
     q.reuse = n;
     q.crop = {yc, xc, hc, wc};
     q.placement = {yo, xo, h, w};
-    f.instructions.push_back(q);
-    ++m_num_instructions;
+    m_instructions.push_back(q);
+    ++f.count;
     m_window = std::max<int64_t>(m_window - 1, n);
     f.duration = int64_t(life) * tick;
     f.persist = persist;
@@ -200,20 +205,23 @@ void jpx_composition::resolve_layers() {
     const size_t nf = m_frames.size();
     std::vector<int64_t> before(nf + 1, 0);
     for (size_t j = 0; j < nf; ++j) {
-        const int64_t n = int64_t(m_frames[j].instructions.size());
+        const int64_t n = m_frames[j].count;
         before[j + 1] = before[j] + n + (m_frames[j].repeat > 0 ? n * m_frames[j].repeat : 0);
     }
     int32_t counter = 0;
+    const auto at = [this](size_t frame, int64_t i) -> jpx_instruction& {
+        return m_instructions[size_t(m_frames[frame].first + i)];
+    };
     for (size_t fi = 0; fi < nf; ++fi) {
-        for (size_t qi = 0; qi < m_frames[fi].instructions.size(); ++qi) {
-            jpx_instruction& q = m_frames[fi].instructions[qi];
+        for (int64_t qi = 0; qi < m_frames[fi].count; ++qi) {
+            jpx_instruction& q = at(fi, qi);
             if (q.layer_idx < 0)
                 q.layer_idx = counter++;
             if (q.reuse <= 0)
                 continue;
-            const int64_t own_left = int64_t(m_frames[fi].instructions.size() - qi - 1);
+            const int64_t own_left = m_frames[fi].count - qi - 1;
             if (q.reuse <= own_left) {
-                m_frames[fi].instructions[qi + size_t(q.reuse)].layer_idx = q.layer_idx;
+                at(fi, qi + q.reuse).layer_idx = q.layer_idx;
                 continue;
             }
             const int64_t steps = q.reuse - own_left + before[fi + 1];
@@ -223,29 +231,37 @@ void jpx_composition::resolve_layers() {
             if (j >= nf)
                 continue;  // past the last frame: nothing to bind
             const int64_t within = steps - before[j];
-            const int64_t n = int64_t(m_frames[j].instructions.size());
-            if (within > n)
+            if (within > m_frames[j].count)
                 jp2_format_error(
                     "Illegal re-use count found in a compositing instruction within the JPX "
                     "composition box.  The specified re-use counts found in the box lead to "
                     "multiple conflicting definitions for the compositing layer which should be "
                     "used by a particular instruction.");
-            m_frames[j].instructions[size_t(within - 1)].layer_idx = q.layer_idx;
+            at(j, within - 1).layer_idx = q.layer_idx;
         }
     }
 }
 
 void jpx_composition::remove_invisible() {
-    std::vector<jpx_frame> kept;
-    for (jpx_frame& f : m_frames) {
-        std::erase_if(f.instructions, [](const jpx_instruction& q) { return !q.visible; });
-        if (!f.instructions.empty())
-            kept.push_back(std::move(f));
-        else if (!kept.empty())
-            kept.back().duration += f.duration;
+    // In place: the lists may hold a million entries.
+    size_t out_inst = 0, out_frame = 0;
+    for (size_t fi = 0; fi < m_frames.size(); ++fi) {
+        jpx_frame f = m_frames[fi];
+        const int64_t first = int64_t(out_inst);
+        for (int64_t i = 0; i < f.count; ++i)
+            if (m_instructions[size_t(f.first + i)].visible)
+                m_instructions[out_inst++] = m_instructions[size_t(f.first + i)];
+        f.first = first;
+        f.count = int64_t(out_inst) - first;
+        if (f.count > 0)
+            m_frames[out_frame++] = f;
+        else if (out_frame > 0) {
+            int64_t& d = m_frames[out_frame - 1].duration;
+            d = std::min(d, INT64_MAX - f.duration) + f.duration;
+        }
     }
-    m_frames = std::move(kept);
-    m_num_instructions = 0;
-    for (const jpx_frame& f : m_frames)
-        m_num_instructions += int64_t(f.instructions.size());
+    m_frames.resize(out_frame);
+    m_instructions.resize(out_inst);
+    m_frames.shrink_to_fit();
+    m_instructions.shrink_to_fit();
 }

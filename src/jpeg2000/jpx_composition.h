@@ -17,23 +17,25 @@ struct jpx_rect {
 };
 
 struct jpx_instruction {
+    int64_t reuse = 0;
     int32_t layer_idx = -1;
     int32_t layer_incr = 0;
-    int64_t reuse = 0;
-    bool visible = true;
     int32_t set_idx = 0;
     int32_t pos_in_set = 0;
     jpx_rect crop;
     jpx_rect placement;
+    bool visible = true;
 };
 
 struct jpx_frame {
     int64_t duration = 0;      // life x tick
+    int64_t window_at_start = 0;
     int32_t repeat = 0;        // further showings; -1 for ever
     int32_t layer_incr = 0;
     bool persist = false;
-    int64_t window_at_start = 0;
-    std::vector<jpx_instruction> instructions;
+    // The frame's instructions: [first, first + count) of the composition's list.
+    int64_t first = 0;
+    int64_t count = 0;
 };
 
 class jpx_composition {
@@ -49,7 +51,10 @@ public:
     uint32_t get_height() const { return m_height; }
     uint32_t get_width() const { return m_width; }
     const std::vector<jpx_frame>& get_frames() const { return m_frames; }
-    int64_t get_num_instructions() const { return m_num_instructions; }
+    const jpx_instruction& get_instruction(const jpx_frame& f, int64_t i) const {
+        return m_instructions.at(size_t(f.first + i));
+    }
+    int64_t get_num_instructions() const { return int64_t(m_instructions.size()); }
 
 private:
     void parse();
@@ -64,7 +69,7 @@ private:
     int32_t m_loop = 0;
     uint32_t m_height = 0, m_width = 0;
     std::vector<jpx_frame> m_frames;
+    std::vector<jpx_instruction> m_instructions;  // frame after frame
     int64_t m_window = 0;
-    int64_t m_num_instructions = 0;
     bool m_capped = false;
 };
