@@ -74,7 +74,6 @@ private:
     kind_t m_kind = OTHER;
     bool m_complete = false;
     std::vector<std::unique_ptr<jpx_metanode>> m_children;
-    int m_complete_children = 0;
 
     std::vector<int32_t> m_streams, m_layers;
     bool m_rendered = false;
@@ -83,7 +82,6 @@ private:
     uint32_t m_max_short_side = 0;
     std::string m_label;
     uint8_t m_uuid[16] = {};
-    jp2_family_src* m_src = nullptr;
     jp2_locator m_locator;
 };
 
