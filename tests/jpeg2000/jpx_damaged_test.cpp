@@ -165,6 +165,35 @@ TEST(JpxDamaged, AFailingSeekStopsTheFragmentRead) {
     }
 }
 
+TEST(JpxDamaged, WalkErrors) {
+    const bytes head = cat({kSig, ftyp_jpx()});
+    const bytes cs = box("jp2c", pattern(8));
+    struct row {
+        const char* name;
+        bytes rest;
+        std::string error;
+    } rows[] = {
+        {"no code-stream", cat({jp2h(), box("free", {})}),
+         "JPX data source appears to contain no codestreams at all."},
+        {"no image header anywhere", cat({box("jpch", box("lbl ", text("x"))), cs}),
+         "JPX source contains no image header box for a codestream.  The image header (ihdr) box "
+         "cannot be found in a codestream header (chdr) box, and does not exist within a default "
+         "JP2 header (jp2h) box."},
+        {"two jp2h", cat({jp2h(), jp2h(), cs}),
+         "JP2-family data source contains more than one top-level JP2 header (jp2h) box."},
+        {"layer naming a missing code-stream",
+         cat({jp2h(), cs, box("jplh", box("creg", cat({be16(1), be16(1), be16(7), {1, 1, 0, 0}})))}),
+         "Encountered a JPX compositing layer box which utilizes a non-existent codestream!"},
+        {"JPX ending after its file type", {},
+         "Data source supplied to `jpx_source::open' does not contain a correctly positioned reader "
+         "requirements box."},
+    };
+    for (const row& r : rows) {
+        opened o(cat({head, r.rest}));
+        EXPECT_EQ(walk(o), r.error) << r.name;
+    }
+}
+
 TEST(JpxDamaged, RegistrationBoxes) {
     const bytes head = cat({kSig, ftyp_jpx(), jp2h(), box("jp2c", pattern(16))});
     const std::string size_error =

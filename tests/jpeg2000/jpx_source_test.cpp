@@ -133,6 +133,7 @@ const walk_case kWalkCases[] = {
     {"jplh_in_jp2.jp2", 1, 1, "", ""},
     {"creg.jpx", 1, 1, "", ""},
     {"colr_outside_cgrp.jpx", 1, 1, "", "not wrapped by a colour group"},
+    {"opct.jpx", 1, 1, "", ""},
     {"comp.jpx", 1, 1, "", ""},
     {"asoc.jpx", 1, 1, "", ""},
     {"jpxb_only.jpx", 1, 1, "", ""},

@@ -127,10 +127,10 @@ def main():
          "streams=1 layers=1")
     emit("colr_outside_cgrp.jpx", jpx_head + JP2H + JP2C + box("jplh", colr_box),
          "streams=1 layers=1 warning=colr")
-    if nc == 4:
-        opct = box("opct", bytes([0]))
-        emit("opct.jpx", jpx_head + JP2H + JP2C + box("jplh", opct + box("cgrp", colr_box)),
-             "streams=1 layers=1")
+    # A chroma key: one byte per 8-bit colour channel.
+    opct = box("opct", bytes([2, nc, 1, 2, 3][:2 + nc]))
+    emit("opct.jpx", jpx_head + JP2H + JP2C + box("jplh", opct + box("cgrp", colr_box)),
+         "streams=1 layers=1")
     copt = box("copt", struct.pack(">IIB", 48, 64, 255))
     inst = box("inst", struct.pack(">HHI", 4, 3, 10) + struct.pack(">II", 1, 0))
     emit("comp.jpx", jpx_head + JP2H + JP2C + box("comp", copt + inst), "streams=1")
