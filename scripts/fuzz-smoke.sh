@@ -176,6 +176,13 @@ seed_jp2_boxes() {
     $gdal "$work/pct.tif" "$out/pct.jp2"
   fi
   rm -f "$out"/*.aux.xml
+  # JPX forms of the peer file: fragment tables in the same file, layers,
+  # composition and associations.
+  if python3 tests/jpeg2000/make_jpx.py "$out/opj.jp2" "$work/jpx" >/dev/null; then
+    for f in frag_same frag_ends three_jp2c creg comp asoc jpch_no_ihdr; do
+      cp "$work/jpx/$f.jpx" "$out/$f.jpx"
+    done
+  fi
 }
 
 seed_j2k_block() {

@@ -4,6 +4,8 @@
 
 #include "jpeg2000/jp2_input_box.h"
 #include "jpeg2000/jp2_report.h"
+#include "jpeg2000/codec/mct_params.h"
+#include "jpeg2000/codec/vnu_params.h"
 
 namespace {
 // Bits 0 to 6 hold the depth minus one, bit 7 the sign.
@@ -104,4 +106,54 @@ void jp2_dimensions::copy_from(const jp2_dimensions& src) {
     m_jp2_compatible = src.m_jp2_compatible;
     m_ipr = src.m_ipr;
     m_depths = src.m_depths;
+}
+
+namespace {
+// A tile's MCC stage is acceptable to a JP2 reader only as one irreversible
+// matrix transform, or when it names no transform at all.
+bool mcc_is_jp2_compatible(vnu_params* mcc) {
+    const int32_t n = mcc->get_num_records("Mstage_xforms");
+    if (n == 0)
+        return true;
+    int32_t kind = 0, reversible = 0;
+    return n == 1 && mcc->get("Mstage_xforms", 0, 0, kind, false) && kind == VN_MCC_MAT &&
+           mcc->get("Mstage_xforms", 0, 3, reversible, false) && reversible == 0;
+}
+}  // namespace
+
+void jp2_dimensions::check_jp2_compatibility(vnu_params* root) {
+    if (m_compression_type != 7 || root == nullptr)
+        return;
+    vnu_params* siz = root->find_cluster("SIZ");
+    if (siz == nullptr)
+        return;
+    int32_t profile = m_profile;
+    if (siz->get("Sprofile", 0, 0, profile))
+        m_profile = profile;
+    if (m_profile != 3)
+        return;
+    int32_t ext = 0;
+    siz->get("Sextensions", 0, 0, ext);
+    if (ext & ~int32_t(0x300))
+        m_jp2_compatible = false;
+    if (!(ext & 0x100))
+        return;
+    vnu_params* mco = root->find_cluster("MCO");
+    vnu_params* mcc = root->find_cluster("MCC");
+    const int32_t num_tiles = mco ? mco->get_num_tiles() : (mcc ? mcc->get_num_tiles() : 0);
+    for (int32_t t = -1; m_jp2_compatible && t < num_tiles; ++t) {
+        if (mco != nullptr)
+            if (vnu_params* m = mco->find_object(t, -1)) {
+                int32_t stages = 0;
+                if (m->get("Mnum_stages", 0, 0, stages, false) && stages != 1)
+                    m_jp2_compatible = false;
+            }
+        if (mcc == nullptr)
+            continue;
+        vnu_params* first = mcc->find_object(t, -1);
+        for (vnu_params* c = first ? first->get_first_instance() : nullptr;
+             c != nullptr && m_jp2_compatible; c = c->get_next_instance())
+            if (!mcc_is_jp2_compatible(c))
+                m_jp2_compatible = false;
+    }
 }

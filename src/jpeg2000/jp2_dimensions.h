@@ -8,6 +8,7 @@
 #include <vector>
 
 class jp2_input_box;
+class vnu_params;
 
 class jp2_dimensions {
 public:
@@ -17,6 +18,10 @@ public:
     void set(uint32_t height, uint32_t width, uint16_t num_components, bool colour_space_unknown,
              uint32_t compression_type = 7);
     void copy_from(const jp2_dimensions& src);
+    // Takes the profile from the code-stream's parameters and clears JP2
+    // compatibility when the code-stream uses Part-2 features a plain JP2
+    // reader cannot undo (anything but an irreversible matrix decorrelation).
+    void check_jp2_compatibility(vnu_params* root);
 
     bool is_initialized() const { return m_num_components != 0; }
     void get_image_size(uint32_t& height, uint32_t& width) const {

@@ -47,6 +47,43 @@ void jp2_family_src::close() {
     m_source = nullptr;
     m_last_read_pos = 0;
     m_seekable = false;
+    m_directory.clear();
+}
+
+int64_t jp2_family_src::read_at(int64_t file_pos, uint8_t* buf, int64_t num_bytes) {
+    if (!m_source || file_pos < 0 || num_bytes <= 0)
+        return 0;
+    family_lock guard(this);
+    if (m_last_read_pos != file_pos) {
+        if (m_seekable) {
+            if (!m_source->seek(file_pos))
+                return 0;
+            m_last_read_pos = file_pos;
+        } else {
+            uint8_t scratch[256];
+            while (m_last_read_pos < file_pos) {
+                const int32_t want =
+                    static_cast<int32_t>(std::min<int64_t>(sizeof scratch, file_pos - m_last_read_pos));
+                const int32_t got = m_source->read(scratch, want);
+                if (got <= 0)
+                    break;
+                m_last_read_pos += std::min(got, want);
+            }
+            if (m_last_read_pos != file_pos)
+                return 0;
+        }
+    }
+    int64_t total = 0;
+    while (total < num_bytes) {
+        const int32_t want = static_cast<int32_t>(
+            std::min<int64_t>(num_bytes - total, std::numeric_limits<int32_t>::max()));
+        const int32_t got = m_source->read(buf + total, want);
+        if (got <= 0)
+            break;
+        total += std::min(got, want);
+    }
+    m_last_read_pos += total;
+    return total;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +348,19 @@ bool jp2_input_box::seek(int64_t offset) {
     m_pos = std::min(target, m_contents_lim);
     m_partial_bytes = 0;
     return true;
+}
+
+void jp2_input_box::open_detached(uint32_t box_type, int64_t length, uint32_t capabilities) {
+    if (m_is_open)
+        jp2_format_error("Attempting to call `jp2_input_box::open' without first closing the box.");
+    reset_state();
+    m_box_type = box_type;
+    m_box_length = length;
+    m_contents_start = 0;
+    m_contents_lim = length;
+    m_pos = 0;
+    m_capabilities = capabilities;
+    m_is_open = m_ever_opened = true;
 }
 
 int64_t jp2_input_box::get_pos() { return m_pos - m_partial_bytes - m_contents_start; }

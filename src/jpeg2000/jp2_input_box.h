@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jpeg2000/codec/vnu_compressed.h"
@@ -73,6 +74,21 @@ public:
     bool is_complete() const { return true; }
     int32_t get_open_count() const { return m_open_count; }
 
+    // The directory of the file this source reads, with its trailing
+    // separator; empty for streams and embedded data. Whoever opens a file by
+    // path sets it after `open`; fragment files are found only beside it.
+    void set_directory(const std::string& dir) {
+        m_directory = dir;
+        if (!m_directory.empty() && m_directory.back() != '/')
+            m_directory += '/';
+    }
+    const std::string& get_directory() const { return m_directory; }
+
+    // Reads up to num_bytes at a file position. Answers 0 when the position
+    // cannot be reached (a failed seek, or behind a sequential source),
+    // never bytes from wherever the source stood.
+    int64_t read_at(int64_t file_pos, uint8_t* buf, int64_t num_bytes);
+
 private:
     friend class jp2_input_box;
 
@@ -80,6 +96,7 @@ private:
     int64_t m_last_read_pos = 0;
     bool m_seekable = false;
     int32_t m_open_count = 0;
+    std::string m_directory;
 };
 
 class jp2_input_box : public vnu_compressed_source {
@@ -123,6 +140,13 @@ public:
     bool read_u8(uint8_t& value);
     bool read_u16(uint16_t& value);
     bool read_u32(uint32_t& value);
+
+protected:
+    // Opens the box on contents that come from elsewhere (a subclass reads
+    // them): no family source, no container, contents [0, length).
+    void open_detached(uint32_t box_type, int64_t length, uint32_t capabilities);
+    // The read position within the contents of a detached box.
+    void set_detached_pos(int64_t pos) { m_pos = pos; }
 
 private:
     bool read_header(int64_t header_pos);

@@ -2,8 +2,11 @@
 // in-memory source (seekable or not, whole or short reads, chosen by the
 // input's length) walks every box and sub-box, parses each JP2 header into
 // its descriptions, loads association boxes into memory and writes them back
-// through the box writer. Codec errors are expected; crashes, hangs, leaks
-// and sanitizer reports are not.
+// through the box writer; then opens the same bytes as a JPX source, counts
+// its code-streams, reads a few KB of code-stream 0 through its box
+// (contiguous or fragmented; a stream has no containing directory, so no
+// other file is reachable) and completes layer 0. Codec errors are expected;
+// crashes, hangs, leaks and sanitizer reports are not.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include "jpeg2000/jp2_output_box.h"
 #include "jpeg2000/jp2_palette.h"
 #include "jpeg2000/jp2_resolution.h"
+#include "jpeg2000/jpx_source.h"
 
 namespace {
 
@@ -179,6 +183,34 @@ void run(const uint8_t* data, size_t size, bool seekable, int32_t max_read) {
     }
 }
 
+void run_jpx(const uint8_t* data, size_t size, bool seekable, int32_t max_read) {
+    fuzz_source src(data, size, seekable, max_read);
+    jp2_family_src family;
+    family.open(&src);
+    jpx_source jpx;
+    try {
+        if (jpx.open(&family, true) != 1)
+            return;
+        uint32_t count = 0;
+        jpx.get_num_codestreams(count);
+        jpx_codestream_source cs = jpx.get_codestream(0);
+        if (cs.exists())
+            if (jpx_input_box* box = cs.open_stream()) {
+                uint8_t buf[1024];
+                for (int i = 0; i < 4 && box->read(buf, sizeof buf) > 0; ++i) {
+                }
+                box->seek(box->get_pos() / 2);
+                box->read(buf, sizeof buf);
+            }
+        jpx_compositing_layer layer = jpx.get_compositing_layer(0);
+        if (layer.exists()) {
+            layer.get_colour(0);
+            layer.get_channels();
+        }
+    } catch (const vnu_codec_exception&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -190,5 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run(data, size, seekable, max_read);
     } catch (const vnu_codec_exception&) {
     }
+    run_jpx(data, size, seekable, max_read);
     return 0;
 }
