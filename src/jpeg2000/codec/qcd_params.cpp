@@ -112,12 +112,9 @@ bool qcd_params::read_segment(uint16_t code, int32_t num_bytes, const uint8_t* b
     return true;
 }
 
-vnu_params* qcd_params::governing_object() {
-    const int32_t t = get_tile_idx(), c = get_comp_idx();
+vnu_params* qcd_params::find_governing_object(int32_t t, int32_t c) const {
     const int32_t order[4][2] = {{t, c}, {t, -1}, {-1, c}, {-1, -1}};
     for (const auto& tc : order) {
-        if ((tc[0] >= 0 && tc[0] != t) || (tc[1] >= 0 && tc[1] != c))
-            continue;
         vnu_params* obj = find_object(tc[0], tc[1]);
         if (obj && (obj->get_num_records("Qabs_steps") > 0 ||
                     obj->get_num_records("Qabs_ranges") > 0))
@@ -126,38 +123,39 @@ vnu_params* qcd_params::governing_object() {
     return nullptr;
 }
 
-void qcd_params::missing_band(int32_t band_idx, const char* wanted, const char* held) const {
+void qcd_params::missing_band(int32_t t, int32_t c, int32_t band_idx, const char* wanted,
+                              const char* held) {
     vn_raise_error([&](vnu_message& e) {
         e << "Malformed QCD/QCC marker segment information: no " << wanted
-          << " is available for subband " << band_idx << " of tile " << get_tile_idx()
-          << ", component " << get_comp_idx() << " (-1 meaning all); the governing QCD/QCC "
-          << "marker segment " << held << ".";
+          << " is available for subband " << band_idx << " of tile " << t << ", component " << c
+          << " (-1 meaning all); the governing QCD/QCC marker segment " << held << ".";
     });
 }
 
-int32_t qcd_params::get_band_range(int32_t band_idx) {
-    vnu_params* obj = governing_object();
+int32_t qcd_params::get_band_range(int32_t t, int32_t c, int32_t band_idx) const {
+    vnu_params* obj = find_governing_object(t, c);
+    const char* what = "reversible range exponent";
     int32_t range = 0;
     if (!obj)
-        missing_band(band_idx, "reversible range exponent", "is missing");
+        missing_band(t, c, band_idx, what, "is missing");
     if (obj->get_num_records("Qabs_ranges") == 0)
-        missing_band(band_idx, "reversible range exponent", "holds step sizes instead");
+        missing_band(t, c, band_idx, what, "holds step sizes instead");
     if (band_idx < 0 || !obj->get("Qabs_ranges", band_idx, 0, range, false, false))
-        missing_band(band_idx, "reversible range exponent", "holds too few values");
+        missing_band(t, c, band_idx, what, "holds too few values");
     return range;
 }
 
-float qcd_params::get_band_step(int32_t band_idx) {
-    vnu_params* obj = governing_object();
+float qcd_params::get_band_step(int32_t t, int32_t c, int32_t band_idx) const {
+    vnu_params* obj = find_governing_object(t, c);
+    const char* what = "quantization step size";
     float step = 0.0f;
     if (!obj)
-        missing_band(band_idx, "quantization step size", "is missing");
+        missing_band(t, c, band_idx, what, "is missing");
     if (obj->get_num_records("Qabs_steps") == 0)
-        missing_band(band_idx, "quantization step size", "holds reversible ranges instead");
+        missing_band(t, c, band_idx, what, "holds reversible ranges instead");
     bool derived = false;
     obj->get("Qderived", 0, 0, derived, false);
-    const int32_t rec = derived ? 0 : band_idx;
-    if (band_idx < 0 || !obj->get("Qabs_steps", rec, 0, step, false, false))
-        missing_band(band_idx, "quantization step size", "holds too few values");
+    if (band_idx < 0 || !obj->get("Qabs_steps", derived ? 0 : band_idx, 0, step, false, false))
+        missing_band(t, c, band_idx, what, "holds too few values");
     return step;
 }
