@@ -111,7 +111,7 @@ namespace {
 
 bool cod_params::read_segment(uint16_t code, int32_t num_bytes, const uint8_t* bytes,
                               int32_t tpart_idx) {
-    if (tpart_idx != 0 || !bytes || num_bytes < 0)
+    if (tpart_idx != 0 || (!bytes && num_bytes != 0) || num_bytes < 0)
         return false;
     const bool is_cod = get_comp_idx() < 0;
     if (code != (is_cod ? VN_MARKER_COD : VN_MARKER_COC))

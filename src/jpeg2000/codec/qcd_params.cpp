@@ -57,7 +57,7 @@ bool qcd_params::claims_marker(uint16_t code, int32_t num_bytes, const uint8_t* 
 
 bool qcd_params::read_segment(uint16_t code, int32_t num_bytes, const uint8_t* bytes,
                               int32_t tpart_idx) {
-    if (tpart_idx != 0 || !bytes || num_bytes < 0)
+    if (tpart_idx != 0 || (!bytes && num_bytes != 0) || num_bytes < 0)
         return false;
     const bool is_qcd = get_comp_idx() < 0;
     if (code != (is_qcd ? VN_MARKER_QCD : VN_MARKER_QCC))

@@ -120,6 +120,17 @@ std::vector<uint8_t> vnu_make_siz_body(uint32_t width, uint32_t height, uint32_t
     return b;
 }
 
+std::unique_ptr<siz_params> vnu_read_header_segments(uint16_t num_comps,
+                                                     std::vector<vnu_test_segment> main,
+                                                     std::vector<vnu_test_tile_part> tile_parts,
+                                                     uint16_t rsiz) {
+    vnu_test_codestream cs;
+    cs.main.push_back({VN_MARKER_SIZ, vnu_make_siz_body(64, 64, 32, 32, num_comps, rsiz)});
+    cs.main.insert(cs.main.end(), main.begin(), main.end());
+    cs.tile_parts = std::move(tile_parts);
+    return vnu_read_params(cs);
+}
+
 std::vector<uint8_t> vnu_read_file_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
