@@ -103,7 +103,8 @@ bool qcd_params::read_segment(uint16_t code, int32_t num_bytes, const uint8_t* b
         count = 0;
     }
     if (count == 0)
-        vn_raise_error("Malformed QCD/QCC marker segment encountered. Marker segment is too small.");
+        vn_raise_error(
+            "Malformed QCD/QCC marker segment encountered. Marker segment is too small.");
     if (bp < end)
         vn_raise_error([&](vnu_message& e) {
             e << "Malformed QCD/QCC marker segment encountered. The final " << int32_t(end - bp)

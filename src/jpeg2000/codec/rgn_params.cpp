@@ -62,7 +62,8 @@ bool rgn_params::claims_marker(uint16_t code, int32_t num_bytes, const uint8_t* 
 
 bool rgn_params::read_segment(uint16_t code, int32_t num_bytes, const uint8_t* bytes,
                               int32_t tpart_idx) {
-    if (tpart_idx != 0 || code != VN_MARKER_RGN || get_comp_idx() < 0 || (!bytes && num_bytes != 0) || num_bytes < 0)
+    if (tpart_idx != 0 || code != VN_MARKER_RGN || get_comp_idx() < 0 ||
+        (!bytes && num_bytes != 0) || num_bytes < 0)
         return false;
     const uint8_t* bp = bytes;
     const uint8_t* end = bytes + num_bytes;
