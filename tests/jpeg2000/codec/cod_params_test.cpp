@@ -336,41 +336,42 @@ namespace {
 // thousands of tiles: each finalisation walks the tile's component objects,
 // and every object, record and rebuilt word counts against the budget.
 TEST(CodParams, ForgedCocsWithManyTileCodsStayWithinTheBudget) {
-    vnu_test_codestream cs;
-    cs.main.push_back({VN_MARKER_SIZ, vnu_make_siz_body(256, 256, 4, 4, 255)});
-    cs.main.push_back({VN_MARKER_COD, cod(1, 32, 0, 0, 0, 1, bytes_t(33, 0x11))});
-    for (int c = 0; c < 255; ++c) {
-        bytes_t coc = {uint8_t(c), 1, 32, 0, 0, 0, 1};
-        coc.insert(coc.end(), 33, 0x22);
-        cs.main.push_back({VN_MARKER_COC, coc});
-    }
-    for (int t = 0; t < 4096; t += 3) {
-        vnu_test_tile_part tp{t, 0, {}};
-        tp.segments.push_back({VN_MARKER_ADS, {1, 1, 0x80, 1, 0x40}});
-        tp.segments.push_back({VN_MARKER_COD, cod(0, 32)});
-        tp.segments.push_back({VN_MARKER_COC, {uint8_t(t % 255), 0, 0x81, 0, 0, 0, 1}});
-        bytes_t qcd(98, 0x48);
-        qcd[0] = 0x40;
-        tp.segments.push_back({0xFF5C, qcd});
-        cs.tile_parts.push_back(std::move(tp));
-    }
-    const int64_t budget = int64_t(16) << 20;
+    auto forged = [](int tile_step) {
+        vnu_test_codestream cs;
+        cs.main.push_back({VN_MARKER_SIZ, vnu_make_siz_body(256, 256, 4, 4, 255)});
+        cs.main.push_back({VN_MARKER_COD, cod(1, 32, 0, 0, 0, 1, bytes_t(33, 0x11))});
+        for (int c = 0; c < 255; ++c) {
+            bytes_t coc = {uint8_t(c), 1, 32, 0, 0, 0, 1};
+            coc.insert(coc.end(), 33, 0x22);
+            cs.main.push_back({VN_MARKER_COC, coc});
+        }
+        for (int t = 0; t < 4096; t += tile_step) {
+            vnu_test_tile_part tp{t, 0, {}};
+            tp.segments.push_back({VN_MARKER_ADS, {1, 1, 0x80, 1, 0x40}});
+            tp.segments.push_back({VN_MARKER_COD, cod(0, 32)});
+            tp.segments.push_back({VN_MARKER_COC, {uint8_t(t % 255), 0, 0x81, 0, 0, 0, 1}});
+            bytes_t qcd(98, 0x48);
+            qcd[0] = 0x40;
+            tp.segments.push_back({0xFF5C, qcd});
+            cs.tile_parts.push_back(std::move(tp));
+        }
+        return cs;
+    };
+    const std::string refused = "Vantle Core Error:\nThe code-stream's parameter marker segments "
+                                "need more memory than the parameter database allows";
+    // Every third of 4096 tiles: refused within a 16 MiB budget.
+    std::string err = vnu_error_text([&] { vnu_read_params(forged(3), int64_t(16) << 20); });
+    EXPECT_EQ(err.find(refused + " (16 MiB)"), 0u) << err;
+    // Every 40th: read, each tile giving all 255 components objects in COD
+    // and QCD; half the memory it used refuses it.
+    const vnu_test_codestream some = forged(40);
     std::unique_ptr<siz_params> root;
-    const std::string err = vnu_error_text([&] { root = vnu_read_params(cs, budget); });
-    if (root) {
-        EXPECT_LE(root->get_memory_used(), budget);
-    } else {
-        EXPECT_EQ(err.find("Vantle Core Error:\nThe code-stream's parameter marker segments need "
-                           "more memory than the parameter database allows (16 MiB)"),
-                  0u)
-            << err;
-    }
-    // Half the budget of what was used must refuse rather than grow.
-    if (root) {
-        const int64_t small = root->get_memory_used() / 2;
-        EXPECT_NE(vnu_error_text([&] { vnu_read_params(cs, small); }).find("need more memory"),
-                  std::string::npos);
-    }
+    ASSERT_EQ(vnu_error_text([&] { root = vnu_read_params(some); }), "<no error>");
+    EXPECT_GT(root->get_num_objects(), 103 * 255 * 2);
+    const int64_t used = root->get_memory_used();
+    EXPECT_LE(used, VN_PARAMS_DEFAULT_BUDGET);
+    err = vnu_error_text([&] { vnu_read_params(some, used / 2); });
+    EXPECT_EQ(err.find(refused), 0u) << err;
 }
 
 }  // namespace
