@@ -153,7 +153,41 @@ tiles = tile(0, mct(0, 1, 1, 4, 0, [1, -1, 2, -2]) + mcc(4, [(1, [0, 1], [0], [0
 open(out + "/part2.j2k", "wb").write(main + tiles + b"\xff\xd9")
 open(out + "/part2-main.j2k", "wb").write(main + b"\xff\x90")
 open(out + "/many-tiles.j2k", "wb").write(b"\xff\x4f" + siz(2, 1) + mct(0, 1, 0, 7, 0, [1]) + tile(9, mco([7]) + mcc(7, [(1, [0], [1], [0, 0, 7], 0)])))
+# Coding styles: COD/COC with precincts, every mode, ATK kernels and
+# levels taken from DFS/ADS tables; QCD/QCC in each style; RGN, POC, CRG.
+def cod(scod=1, levels=3, xform=1, modes=0x3F, prec=True):
+    b = bytes([scod, 2, 0, 3, 1, levels, 4, 4, modes, xform])
+    return seg(0xFF52, b + (bytes([0x77, 0x88, 0x99, 0xAA]) if prec else b""))
+def coc(c, level_byte, xform=0, n=1):
+    return seg(0xFF53, c.to_bytes(n, "big") + bytes([0, level_byte, 3, 3, 0, xform]))
+def qcd(style, vals, c=None, n=1):
+    body = (c.to_bytes(n, "big") if c is not None else b"") + bytes([0x40 | style])
+    body += bytes(v << 3 for v in vals) if style == 0 else b"".join(struct.pack(">H", v) for v in vals)
+    return seg(0xFF5C if c is None else 0xFF5D, body)
+dfs = seg(0xFF72, bytes([0, 1, 4, 0x6C, 0x40]))
+ads = seg(0xFF73, bytes([1, 3, 0xE4, 6, 0x6C, 0x90]))
+rgn = seg(0xFF5E, bytes([1, 0, 9]))
+poc = seg(0xFF5F, bytes([0, 0, 0, 3, 4, 3, 1, 1, 1, 0, 2, 5, 0, 4]))
+crg = seg(0xFF63, struct.pack(">6H", 0x8000, 0x4000, 0, 0xFFFF, 1, 2))
+coding = (b"\xff\x4f" + siz() + atk53 + atk97 + dfs + cod() + coc(1, 0x81, 2) + coc(2, 2, 3) +
+          qcd(2, list(range(0x4000, 0x4000 + 10))) + qcd(0, [9, 10, 10, 11, 9, 10, 10, 11], 1) +
+          qcd(1, [0x5000], 2) + rgn + poc + crg)
+coding_tiles = (tile(0, ads + coc(0, 0x81, 0) + cod(6, 0x81, 1, 1, False) + qcd(0, [8] * 16) + poc) +
+                tile(1, cod(0, 2, 7, 0, False) + qcd(1, [0x4800], 1)))
+open(out + "/coding.j2k", "wb").write(coding + coding_tiles + b"\xff\xd9")
+open(out + "/coding-wide.j2k", "wb").write(b"\xff\x4f" + siz(300, 64) + cod(0, 5, 0, 0, False) +
+    coc(299, 2, 1, 2) + qcd(2, [0x4000] * 16) + qcd(0, [9] * 7, 257, 2) +
+    seg(0xFF5E, bytes([1, 0x2B, 0, 7])) + seg(0xFF5F, bytes([0, 0, 0, 0, 1, 5, 1, 0x2C, 2])) + b"\xff\x90")
+# Main-header COCs for many components under many tile CODs.
+forged = b"\xff\x4f" + siz(255, 1) + cod(0, 5, 0, 0, False) + b"".join(coc(c, 32, 1) for c in range(255))
+forged += b"".join(tile(t, cod(0, 32, 1, 0, False) + qcd(0, [9] * 97)) for t in range(0, 3000, 97))
+open(out + "/forged-cocs.j2k", "wb").write(forged + b"\xff\xd9")
 PY
+  # A high-throughput header, refused on its block coder mode.
+  if command -v grk_compress >/dev/null; then
+    grk_compress -i tests/data/sample.ppm -o "$work/ht.j2k" -M 64 >/dev/null 2>&1 &&
+      head -c 2048 "$work/ht.j2k" > "$out/ht.j2k.hdr"
+  fi
 }
 
 seed_jp2_boxes() {

@@ -4,8 +4,12 @@
 
 #include <memory>
 
+#include "jpeg2000/codec/ads_params.h"
 #include "jpeg2000/codec/atk_params.h"
+#include "jpeg2000/codec/cod_params.h"
 #include "jpeg2000/codec/mct_params.h"
+#include "jpeg2000/codec/qcd_params.h"
+#include "jpeg2000/codec/rgn_params.h"
 #include "jpeg2000/codec/siz_params.h"
 #include "jpeg2000/codec/vn_raise.h"
 
@@ -49,5 +53,13 @@ vnu_tile_grid vnu_link_parameter_clusters(vnu_params* siz) {
     vnu_params::link(std::make_unique<mcc_params>(), siz, -1, -1, g.num_tiles, 0);
     vnu_params::link(std::make_unique<mco_params>(), siz, -1, -1, g.num_tiles, 0);
     vnu_params::link(std::make_unique<atk_params>(), siz, -1, -1, g.num_tiles, 0);
+    vnu_params::link(std::make_unique<cod_params>(), siz, -1, -1, g.num_tiles, g.num_components);
+    vnu_params::link(std::make_unique<dfs_params>(), siz, -1, -1, 0, 0);
+    vnu_params::link(std::make_unique<ads_params>(), siz, -1, -1, g.num_tiles, 0);
+    vnu_params::link(std::make_unique<qcd_params>(), siz, -1, -1, g.num_tiles, g.num_components);
+    vnu_params::link(std::make_unique<rgn_params>(), siz, -1, -1, g.num_tiles, g.num_components);
+    vnu_params::link(std::make_unique<poc_params>(), siz, -1, -1, g.num_tiles, 0);
+    vnu_params::link(std::make_unique<org_params>(), siz, -1, -1, g.num_tiles, 0);
+    vnu_params::link(std::make_unique<crg_params>(), siz, -1, -1, 0, 0);
     return g;
 }

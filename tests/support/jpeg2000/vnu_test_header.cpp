@@ -104,6 +104,33 @@ std::vector<uint8_t> vnu_make_segment(uint16_t code, const std::vector<uint8_t>&
     return out;
 }
 
+std::vector<uint8_t> vnu_make_siz_body(uint32_t width, uint32_t height, uint32_t tile_w,
+                                       uint32_t tile_h, uint16_t num_comps, uint16_t rsiz) {
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(rsiz, 2);
+    for (uint32_t v : {width, height, 0u, 0u, tile_w, tile_h, 0u, 0u})
+        put(v, 4);
+    put(num_comps, 2);
+    for (int c = 0; c < num_comps; ++c)
+        put(0x070101, 3);
+    return b;
+}
+
+std::unique_ptr<siz_params> vnu_read_header_segments(uint16_t num_comps,
+                                                     std::vector<vnu_test_segment> main,
+                                                     std::vector<vnu_test_tile_part> tile_parts,
+                                                     uint16_t rsiz) {
+    vnu_test_codestream cs;
+    cs.main.push_back({VN_MARKER_SIZ, vnu_make_siz_body(64, 64, 32, 32, num_comps, rsiz)});
+    cs.main.insert(cs.main.end(), main.begin(), main.end());
+    cs.tile_parts = std::move(tile_parts);
+    return vnu_read_params(cs);
+}
+
 std::vector<uint8_t> vnu_read_file_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -41,4 +41,16 @@ std::unique_ptr<siz_params> vnu_read_params(const vnu_test_codestream& cs,
 // Builds a marker segment (marker, length, body) as bytes.
 std::vector<uint8_t> vnu_make_segment(uint16_t code, const std::vector<uint8_t>& body);
 
+// A SIZ body: an image of width x height on a grid of tiles of tile_w x
+// tile_h, num_comps components of 8 unsigned bits without sub-sampling.
+std::vector<uint8_t> vnu_make_siz_body(uint32_t width, uint32_t height, uint32_t tile_w,
+                                       uint32_t tile_h, uint16_t num_comps, uint16_t rsiz = 0);
+
+// Reads a 64x64 image of four 32x32 tiles whose main header holds SIZ
+// followed by `main`, then the given tile-part headers.
+std::unique_ptr<siz_params> vnu_read_header_segments(uint16_t num_comps,
+                                                     std::vector<vnu_test_segment> main,
+                                                     std::vector<vnu_test_tile_part> tile_parts = {},
+                                                     uint16_t rsiz = 0);
+
 std::vector<uint8_t> vnu_read_file_bytes(const std::string& path);
