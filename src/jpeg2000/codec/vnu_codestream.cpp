@@ -39,6 +39,9 @@ struct wide_rect {
     }
     wide_rect clip(const wide_rect& o) const {
         wide_rect w{std::max(y0, o.y0), std::max(x0, o.x0), std::min(y1, o.y1), std::min(x1, o.x1)};
+        // An empty result stays at the nearer end, so it still fits 32 bits.
+        w.y0 = std::min(w.y0, w.y1 < w.y0 ? std::max(w.y1, std::min(y1, o.y1)) : w.y0);
+        w.x0 = std::min(w.x0, w.x1 < w.x0 ? std::max(w.x1, std::min(x1, o.x1)) : w.x0);
         w.y1 = std::max(w.y1, w.y0);
         w.x1 = std::max(w.x1, w.x0);
         return w;
@@ -618,7 +621,7 @@ void vnu_codestream::get_tile_region(vnu_point idx, int32_t comp_idx, vnu_rect& 
     const int64_t x0 = st.tile_origin.x + int64_t(idx.x) * st.tile_size.x;
     const wide_rect cell{y0, x0, y0 + st.tile_size.y, x0 + st.tile_size.x};
     const wide_rect r = cell.clip(st.canvas).clip(st.region);
-    if (comp_idx < 0) {
+    if (comp_idx == -1) {
         region = r.narrow();
         return;
     }
@@ -640,7 +643,7 @@ void vnu_codestream::get_component_subsampling(int32_t idx, vnu_point& factors, 
 
 void vnu_codestream::get_dims(int32_t idx, vnu_rect& dims, bool want_output) {
     vn_codestream_state& st = state();
-    if (idx < 0) {
+    if (idx == -1) {
         dims = st.region.narrow();
         return;
     }
@@ -650,7 +653,7 @@ void vnu_codestream::get_dims(int32_t idx, vnu_rect& dims, bool want_output) {
 void vnu_codestream::map_region_to_canvas(int32_t idx, const vnu_rect& region,
                                           vnu_rect& canvas_region, bool want_output) {
     vn_codestream_state& st = state();
-    if (idx < 0) {
+    if (idx == -1) {
         canvas_region = wide_rect::of(region).clip(st.canvas).narrow();
         return;
     }
