@@ -534,7 +534,8 @@ TEST(vnu_codestream, dims_match_peer_region_decodes) {
 // Reliability.
 
 void exercise(const std::vector<uint8_t>& bytes, uint32_t flags) {
-    vnu_test_source src(bytes, flags, flags == kSeq ? 13 : 0);
+    // Short reads on small inputs; long ones would only slow the sweeps.
+    vnu_test_source src(bytes, flags, flags == kSeq && bytes.size() < 16384 ? 13 : 0);
     vnu_codestream cs;
     try {
         cs.create(&src, nullptr, int64_t(4) << 20);
@@ -566,6 +567,30 @@ std::vector<uint8_t> main_header_of(const std::string& name) {
     return bytes;
 }
 
+// Every prefix of a header up to 16 KB. Beyond that (p1_05 carries 100 KB of
+// packed headers) the bytes inside long segment bodies are opaque to the
+// reader, so prefixes there are taken around every segment boundary and
+// over the first 4 KB and the last 256 bytes, which keeps the sanitizer run short.
+std::vector<size_t> prefix_lengths(const std::vector<uint8_t>& h) {
+    std::vector<size_t> out;
+    const size_t n = h.size();
+    std::vector<bool> take(n + 1, n <= 16384);
+    for (size_t i = 0; i <= n; ++i)
+        if (i < 4096 || i + 256 > n)
+            take[i] = true;
+    for (size_t at = 2; at + 4 <= n;) {
+        for (size_t k = at > 3 ? at - 3 : 0; k <= std::min(n, at + 6); ++k)
+            take[k] = true;
+        if (h[at] != 0xFF)
+            break;
+        at += 2 + ((size_t(h[at + 2]) << 8) | h[at + 3]);
+    }
+    for (size_t i = 0; i <= n; ++i)
+        if (take[i])
+            out.push_back(i);
+    return out;
+}
+
 TEST(vnu_codestream, every_prefix_of_a_main_header) {
     vnu_handler_scope quiet(nullptr, nullptr);
     vnu_text_sink sink;
@@ -574,7 +599,7 @@ TEST(vnu_codestream, every_prefix_of_a_main_header) {
         const std::vector<uint8_t> header = main_header_of(name);
         if (header.empty())
             GTEST_SKIP() << name << " missing";
-        for (size_t n = 0; n <= header.size(); ++n)
+        for (size_t n : prefix_lengths(header))
             exercise(std::vector<uint8_t>(header.begin(), header.begin() + long(n)),
                      kFlags[n % 3]);
     }
