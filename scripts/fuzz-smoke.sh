@@ -224,6 +224,26 @@ seed_j2k_block() {
   (cd "$work" && "$release_dir/tests/j2k-block-seeds" "$1" >/dev/null)
 }
 
+seed_j2k_codestream() {
+  local out=$1 input=../shared/testdata/j2k-conformance/input
+  # Control bytes (source kind and read size, restrictions), then the stream:
+  # conformance streams under 64 KB and peer streams with TLM, PLT and PPM data.
+  local n=0
+  add() { printf "\\x$(printf %02x $(( (n * 5) % 256 )))\\x$(printf %02x $(( (n * 37) % 256 )))" > "$out/$2"; cat "$1" >> "$out/$2"; n=$((n + 1)); }
+  if [ -d "$input" ]; then
+    for f in "$input"/*.j2k "$input"/*.j2c; do
+      [ "$(stat -c %s "$f")" -lt 65536 ] && add "$f" "$(basename "$f")"
+    done
+    # Main headers of the larger streams with packed headers.
+    for f in p1_05.j2k g3_colr.j2c; do
+      [ -f "$input/$f" ] && head -c 65536 "$input/$f" > "$work/$f.head" && add "$work/$f.head" "$f.head"
+    done
+  fi
+  opj_compress -i tests/data/sample.ppm -o "$work/tlm.j2k" -TLM -t 32,32 -TP R >/dev/null && add "$work/tlm.j2k" tlm.j2k
+  opj_compress -i tests/data/sample.ppm -o "$work/plt.j2k" -PLT -t 64,64 -p RPCL -c '[16,16]' -n 3 >/dev/null && add "$work/plt.j2k" plt.j2k
+  opj_compress -i tests/data/sample.ppm -o "$work/small.j2k" -r 40 >/dev/null && add "$work/small.j2k" small.j2k
+}
+
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -237,6 +257,7 @@ for target in $targets; do
     jp2_boxes_fuzz) seed_jp2_boxes "$corpus" ;;
     j2k_block_fuzz) seed_j2k_block "$corpus" ;;
     tg2_fuzz) seed_tg2 "$corpus" ;;
+    j2k_codestream_fuzz) seed_j2k_codestream "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0

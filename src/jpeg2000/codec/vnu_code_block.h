@@ -9,18 +9,7 @@
 
 #include <cstdint>
 
-// Vertical first, as the code-stream's size marker orders them.
-#ifndef VNU_POINT_RECT_DEFINED
-#define VNU_POINT_RECT_DEFINED
-struct vnu_point {
-    int32_t y = 0;
-    int32_t x = 0;
-};
-struct vnu_rect {
-    vnu_point pos;
-    vnu_point size;
-};
-#endif
+#include "jpeg2000/codec/vnu_geometry.h"
 
 // Block coder mode bits of the coding style.
 enum : int32_t {

@@ -401,7 +401,7 @@ bool vnu_parse_test_stream(const std::vector<uint8_t>& codestream, vnu_test_stre
 void vnu_fill_test_block(const vnu_test_stream& stream, const vnu_test_block& block,
                          vnu_code_block& cb, int layers) {
     cb.size = {block.height, block.width};
-    cb.region = {{0, 0}, {block.height, block.width}};
+    cb.region = vnu_rect(0, 0, block.height, block.width);
     cb.modes = stream.modes;
     cb.orientation = block.orientation;
     cb.resilient = true;

@@ -1,0 +1,33 @@
+// vn_tlm_store.h - TLM segments of the main header, turned into one list of
+// tile-part addresses per tile once the first SOT address is known, so that
+// tiles can be reached by seeking.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "jpeg2000/codec/vn_buffer_server.h"
+#include "jpeg2000/codec/vn_packed_header_store.h"
+
+class vn_tlm_store {
+public:
+    explicit vn_tlm_store(vn_buffer_server* server) : m_charge(server) {}
+
+    void add_segment(const uint8_t* bytes, int32_t length);
+    // Builds the address lists from the first SOT address; stops quietly
+    // (with a warning) at an illegal tile-part length.
+    void build(int64_t first_sot_address, int32_t num_tiles);
+    bool is_complete() const { return m_complete; }
+    bool has_segments() const { return !m_segments.empty(); }
+    // Tile-part addresses of a tile, in code-stream order (empty when none).
+    const std::vector<int64_t>& addresses(int32_t tile) const;
+    // Appends an address found while reading, unless the lists were built.
+    void append_address(int32_t tile, int64_t address);
+
+private:
+    std::list<vn_stored_segment> m_segments;
+    std::vector<std::vector<int64_t>> m_lists;
+    bool m_complete = false;
+    vn_structure_charge m_charge;
+};
