@@ -12,7 +12,7 @@ namespace {
 class cod_standin : public vnu_params {
 public:
     cod_standin() : vnu_params("COD", schema_(), true, false, false, false) {}
-    std::unique_ptr<vnu_params> make_instance() const override { return nullptr; }
+    std::unique_ptr<vnu_params> make_instance() const override { return std::make_unique<cod_standin>(); }
     bool claims_marker(uint16_t, int32_t, const uint8_t*, int32_t&) const override { return false; }
     bool read_segment(uint16_t, int32_t, const uint8_t*, int32_t) override { return false; }
 
