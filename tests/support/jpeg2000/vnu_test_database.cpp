@@ -52,8 +52,13 @@ vnu_test_database::vnu_test_database(int32_t num_components, int32_t tiles_acros
     root->dispatch_marker_segment(VN_MARKER_SIZ, int32_t(siz.size()), siz.data(), -1, 0);
     root->finalize(true);
     num_tiles = vnu_link_parameter_clusters(root.get()).num_tiles;
+    vnu_link_cod_standin(root.get());
+}
+
+void vnu_link_cod_standin(vnu_params* root) {
     if (!root->find_cluster("COD"))
-        vnu_params::link(std::make_unique<cod_standin>(), root.get(), -1, -1, num_tiles, 0);
+        vnu_params::link(std::make_unique<cod_standin>(), root, -1, -1,
+                         vnu_get_tile_grid(root).num_tiles, 0);
 }
 
 bool vnu_test_database::dispatch(uint16_t code, const std::vector<uint8_t>& body, int32_t tile) {

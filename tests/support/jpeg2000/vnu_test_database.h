@@ -25,6 +25,9 @@ struct vnu_test_database {
     int32_t num_tiles = 0;
 };
 
+// Links the stand-in "COD" cluster to a linked database that has none.
+void vnu_link_cod_standin(vnu_params* root);
+
 // Big-endian bytes of v.
 void vnu_put_big(std::vector<uint8_t>& b, uint64_t v, int n);
 
