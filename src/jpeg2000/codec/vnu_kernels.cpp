@@ -152,15 +152,19 @@ void vnu_kernels::check_steps() const {
             vn_raise_error("Illegal wavelet kernel: reversible lifting steps need a downshift "
                            "between 0 and 24.");
         double largest = 0.0;
+        bool too_large = false;
         for (int32_t t = 0; t < st.taps; ++t) {
             const double w = get_coefficient(s, t);
             if (!std::isfinite(w))
                 vn_raise_error("Illegal wavelet kernel: a lifting coefficient is not a finite "
                                "number.");
             largest = std::max(largest, std::fabs(w));
+            // Integer lifting multiplies samples by 16-bit coefficients.
+            const double c = std::floor(0.5 + std::ldexp(w, st.downshift));
+            if (m_reversible && (c < -32768.0 || c > 32767.0))
+                too_large = true;
         }
-        if (m_reversible ? std::ldexp(largest, st.downshift) > 32768.0
-                         : fixed_point_downshift(largest) < 0)
+        if (too_large || (!m_reversible && fixed_point_downshift(largest) < 0))
             vn_raise_error("Illegal wavelet kernel: a lifting coefficient is too large for the "
                            "integer and fixed-point lifting arithmetic.");
     }
