@@ -152,6 +152,12 @@ main = (b"\xff\x4f" + siz() + cbd + mct(0, 1, 0, 1, 1, [1, 2, 3, 4, 5]) + mct(1,
 tiles = tile(0, mct(0, 1, 1, 4, 0, [1, -1, 2, -2]) + mcc(4, [(1, [0, 1], [0], [0, 0, 4], 0)]) + mco([4])) + tile(3, atk53 + mco([]))
 open(out + "/part2.j2k", "wb").write(main + tiles + b"\xff\xd9")
 open(out + "/part2-main.j2k", "wb").write(main + b"\xff\x90")
+# Wavelet blocks over the 5/3 and 9/7 kernels by id and by ATK index, with
+# origins near 2^32.
+dwt = [0, 1, 2, 3]
+dwt_tiles = b"".join(tile(t, mcc(1, [(3, dwt, dwt, [lv, 0, k], org)]) + mco([1]))
+                     for t, (lv, k, org) in enumerate([(2, 1, 5), (3, 0, 0xFFFFFFF0), (5, 2, 1), (1, 3, 7)]))
+open(out + "/part2-dwt.j2k", "wb").write(b"\xff\x4f" + siz(4, 16) + atk53 + atk97 + dwt_tiles + b"\xff\xd9")
 open(out + "/many-tiles.j2k", "wb").write(b"\xff\x4f" + siz(2, 1) + mct(0, 1, 0, 7, 0, [1]) + tile(9, mco([7]) + mcc(7, [(1, [0], [1], [0, 0, 7], 0)])))
 # Coding styles: COD/COC with precincts, every mode, ATK kernels and
 # levels taken from DFS/ADS tables; QCD/QCC in each style; RGN, POC, CRG.

@@ -2,15 +2,24 @@
 // into the parameter database (main header and tile-part headers), then full
 // finalisation, typical-tile checks and the text of every object; for the
 // first tile-components, the subbands of every decomposition word and the
-// quantisation value of each of those bands. Every input must end in a
-// return or a codec exception, within the database's memory budget.
+// quantisation value of each of those bands; then the multi-component
+// transform stages of the main header and of the first tiles with needed
+// components for a wanted list taken from the input, and every wavelet
+// kernel that an ATK segment or a DWT block names, configured and asked for
+// its weights and gains. Every input must end in a return or a codec
+// exception, within the database's memory budget.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "jpeg2000/codec/cod_params.h"
+#include "jpeg2000/codec/mct_params.h"
 #include "jpeg2000/codec/qcd_params.h"
+#include "jpeg2000/codec/vn_kernel_lookup.h"
+#include "jpeg2000/codec/vn_mct_stages.h"
 #include "jpeg2000/codec/vnu_param_clusters.h"
+#include "support/jpeg2000/vnu_test_database.h"
 #include "support/jpeg2000/vnu_test_header.h"
 
 namespace {
@@ -54,6 +63,72 @@ void walk_bands(vnu_params* root, int32_t t, int32_t c) {
         }
     }
 }
+
+// Asks a configured kernel for what tile-components and quantisation ask.
+void query(vnu_kernels& k, const uint8_t* data, size_t size) {
+    const uint8_t path[4] = {uint8_t(size & 1), 1, 0, uint8_t(size > 2 ? data[2] & 1 : 0)};
+    for (int32_t depth : {0, 1, 3, 6})
+        for (int32_t m = 0; m <= 3; m += 3) {
+            double lo, hi;
+            k.get_energy_weight(depth, m, path);
+            k.get_stability_gain(depth, m, path);
+            k.get_stability_gains(depth, m, path, lo, hi);
+        }
+}
+}  // namespace
+
+// Stages of one tile (or the main header), each stage error caught.
+void stages_of(vnu_params* root, int32_t tile, const uint8_t* data, size_t size) {
+    try {
+        int32_t ncs = 0, nout = 0;
+        root->get("Scomponents", 0, 0, ncs);
+        const bool cbd = root->get("Mcomponents", 0, 0, nout) && nout > 0;
+        if (!cbd)
+            nout = ncs;
+        std::vector<vn_mct_output_component> outs(static_cast<size_t>(nout));
+        for (int32_t c = 0; c < nout; ++c) {
+            const char* prec = cbd ? "Mprecision" : "Sprecision";
+            if (!root->get(prec, c, 0, outs[size_t(c)].precision))
+                root->get(prec, 0, 0, outs[size_t(c)].precision);
+            outs[size_t(c)].apparent_idx = c;
+        }
+        vn_mct_stages stages;
+        vn_build_mct_stages(stages, root, tile, ncs, nout, outs.data());
+        if (stages.empty())
+            return;
+        std::vector<int32_t> wanted;
+        for (size_t i = 0; i < size && i < 8; ++i)
+            wanted.push_back(int32_t(data[size - 1 - i]) % (nout + 1));
+        vn_mark_needed_components(stages.last(), outs.data(), int32_t(wanted.size()), wanted.data());
+        vn_mark_needed_components(stages.last(), outs.data(), int32_t(size % 5), nullptr);
+        for (vn_mct_stage* s = stages.first(); s; s = s->next)
+            for (const auto& b : s->blocks)
+                if (b->kind == VN_MCC_DWT && !b->is_null) {
+                    vnu_kernels k;
+                    k.configure(int32_t(b->steps.size()), b->steps.data(), b->coefficients.data(),
+                                b->symmetric, b->symmetric_extension, b->is_reversible);
+                    query(k, data, size);
+                }
+    } catch (const vnu_codec_exception&) {
+    }
+}
+
+void atk_kernels(vnu_params* root, int32_t tile, const uint8_t* data, size_t size) {
+    vnu_params* atk = root->find_cluster("ATK");
+    if (!atk)
+        return;
+    for (int32_t idx = 2; idx <= 255; ++idx) {
+        vnu_params* obj = atk->get_object(tile, -1, idx, true);
+        if (!obj || obj->get_instance_idx() != idx)
+            continue;
+        try {
+            vnu_kernels k;
+            vn_configure_kernels(k, vn_lookup_kernel(VNU_KERNEL_ATK, idx, root, tile));
+            query(k, data, size);
+        } catch (const vnu_codec_exception&) {
+        }
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 walk_bands(root.get(), t, c);
         vnu_message sink;
         root->textualize_attributes(sink, -1, g.num_tiles, false);
+        vnu_link_cod_standin(root.get());
+        for (int32_t t = -1; t < g.num_tiles && t < 8; ++t) {
+            stages_of(root.get(), t, data, size);
+            atk_kernels(root.get(), t, data, size);
+        }
         if (root->get_memory_used() > kBudget)
             std::abort();
     } catch (const vnu_codec_exception&) {
