@@ -232,6 +232,7 @@ void ImageReader::dropCache() noexcept {
 
 QXStatusCode ImageReader::decodeFromBlockCache(QXISceneBuffer& strip, const QXIScene& stripScene) {
     if (!m_segment || !getPixelProps()) return qxs::kBadContext;
+    if (m_segment->getBlockWidth() <= 0 || m_segment->getBlockHeight() <= 0) return qxs::kNitfNotValid;
     if (stripScene.getFirstColumn() < 0 || stripScene.getFirstRow() < 0 || stripScene.getColumnCount() <= 0 ||
         stripScene.getRowCount() <= 0 ||
         int64_t{stripScene.getFirstColumn()} + stripScene.getColumnCount() > getWidth() ||

@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 const char* const kAllCases =
     "rd_nc rd_nc_b16 rd_u16_abpp11 rd_i16 rd_u32 rd_f32 rd_f32_single rd_c3_rgb rd_c3_rgb_b16 "
     "rd_c3_grey rd_m3_b16 rd_c3_12 rd_nsif rd_iloc rd_p rd_r16 rd_s rd_b32 rd_s_single rd_oversized "
-    "rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc";
+    "rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc rd_short_block "
+    "rd_jpeg_other_size rd_c3_short_jpeg";
 
 fs::path readerCase(const std::string& name) {
     static std::mutex lock;
@@ -125,6 +126,23 @@ const Case kCases[] = {
     {"rd_mask_u32", 8, 8, 1, 5, 0},
 };
 
+// A reader of the file's first segment through the manager.
+struct Reader {
+    NITFReaderManager* manager = nullptr;
+    QXIImageStage* stage = nullptr;
+    QXStatusCode status = 1;
+    Reader(const fs::path& path, uint32_t number = 1) {
+        manager = NITFReaderManager::create();
+        status = manager->initialize(QXFileSpec(path.c_str(), QXFileSpec::kEncodingAnsi), true);
+        if (status == 0) status = manager->createImageReader(stage, number);
+    }
+    ~Reader() {
+        if (stage) stage->release();
+        manager->release();
+    }
+    Nitf::ImageReader* nitf() const { return dynamic_cast<Nitf::ImageReader*>(stage); }
+};
+
 class ImageReaders : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ImageReaders, WholeWindowsAndStripsEqualTheExpectedSamples) {
@@ -159,23 +177,6 @@ TEST_P(ImageReaders, WholeWindowsAndStripsEqualTheExpectedSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageReaders, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A reader of the file's first segment through the manager.
-struct Reader {
-    NITFReaderManager* manager = nullptr;
-    QXIImageStage* stage = nullptr;
-    QXStatusCode status = 1;
-    Reader(const fs::path& path, uint32_t number = 1) {
-        manager = NITFReaderManager::create();
-        status = manager->initialize(QXFileSpec(path.c_str(), QXFileSpec::kEncodingAnsi), true);
-        if (status == 0) status = manager->createImageReader(stage, number);
-    }
-    ~Reader() {
-        if (stage) stage->release();
-        manager->release();
-    }
-    Nitf::ImageReader* nitf() const { return dynamic_cast<Nitf::ImageReader*>(stage); }
-};
 
 TEST(ImageReaderCache, StripsInsideCachedBlocksReadNothingMore) {
     Reader r(readerCase("rd_nc_b16"));
@@ -234,6 +235,54 @@ TEST(ImageReaderGeo, IlocPlacesAnImageWithoutCoordinates) {
     EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -1.0);
 }
 
+// Copies a case into its own directory with a world file beside it.
+fs::path withWorldFile(const std::string& name) {
+    const fs::path dir = qxtest::makeScratchDir("nitf-world");
+    const fs::path copy = dir / (name + ".ntf");
+    fs::copy_file(readerCase(name), copy, fs::copy_options::overwrite_existing);
+    for (const char* ext : {".nfw", ".wld"})
+        std::ofstream(dir / (name + ext)) << "2.0\n0.0\n0.0\n-3.0\n1000.0\n5000.0\n";
+    return copy;
+}
+
+TEST(ImageReaderGeo, AWorldFileBesideTheFilePlacesSegmentOneOnly) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, withWorldFile("rd_nc").c_str()), 0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(img.h), 2.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -3.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(img.h), 1000.0);
+
+    Reader second(withWorldFile("rd_c1_then_nc"), 2);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_DOUBLE_EQ(second.stage->getGeoCoord()->getXResolution(), 1.0);
+    EXPECT_DOUBLE_EQ(second.stage->getGeoCoord()->getXOrigin(), 0.0);
+}
+
+TEST(ImageReaderMetadata, FileHeaderRecordsComeBeforeTheSegments) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_nc").c_str()), 0);
+    const uint32_t n = qxic_getNumMetadataRecords(img.h);
+    ASSERT_GT(n, 0u);
+    int lastFile = -1, firstImage = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* tag = nullptr;
+        int32_t type = 0;
+        uint32_t dims = 0;
+        const uint32_t* dim = nullptr;
+        const void* data = nullptr;
+        ASSERT_EQ(qxic_getMetadataRecord(img.h, i, &tag, &type, &dims, &dim, &data), 0);
+        const std::string name = tag;
+        if (name.rfind("NITF::IM001::", 0) == 0) {
+            if (firstImage < 0) firstImage = int(i);
+        } else if (name.rfind("NITF::FH000::", 0) == 0) {
+            lastFile = int(i);
+        }
+    }
+    ASSERT_GE(firstImage, 0);
+    ASSERT_GE(lastFile, 0);
+    EXPECT_LT(lastFile, firstImage);
+}
+
 TEST(ImageReaderStatus, OpensAndRefusals) {
     Opened img;
     const fs::path dir = readerCase("rd_nc").parent_path();
@@ -261,6 +310,35 @@ TEST(ImageReaderStatus, OpensAndRefusals) {
     EXPECT_EQ(zero.status, 51206);
     Reader third(readerCase("rd_c1_then_nc"), 3);
     EXPECT_EQ(third.status, 51206);
+}
+
+TEST(ImageReaderStatus, AShortBlockFailsEveryStripThatNeedsIt) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_short_block").c_str()), 0);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(img.h, 0, 0, 8, 8, got), 51204);
+    // The failed fetch leaves no cache behind: the same strip fails again
+    // instead of answering zeros.
+    EXPECT_EQ(decode(img.h, 5, 5, 2, 2, got), 51204);
+    EXPECT_EQ(decode(img.h, 0, 0, 8, 8, got), 51204);
+    // Blocks that are wholly there still read.
+    ASSERT_EQ(decode(img.h, 0, 0, 8, 4, got), 0);
+    EXPECT_EQ(got, std::vector<uint8_t>(32, 7));
+}
+
+TEST(ImageReaderStatus, AJpegBlockOfAnotherSizeFailsTheStrip) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_jpeg_other_size").c_str()), 0);
+    ASSERT_EQ(qxic_getWidth(img.h), 32u);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(img.h, 0, 0, 32, 16, got), 51222);
+    EXPECT_EQ(decode(img.h, 20, 3, 4, 4, got), 51222);
+}
+
+TEST(ImageReaderStatus, AOneBlockJpegSmallerThanTheImageIsRefusedAtOpen) {
+    Opened img;
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c3_short_jpeg").c_str()), 51222);
+    EXPECT_EQ(img.h, nullptr);
 }
 
 // Truncated copies fail at open or decode, or decode the same samples.

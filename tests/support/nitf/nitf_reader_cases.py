@@ -182,9 +182,36 @@ def make(out, name):
             ("IM", nf.image_subheader(ic="C1", nbpp=1), "\x00" * 8),
             ("IM", nf.image_subheader(iid1="IMAGE2"), px)]))
         expect = np.arange(64, dtype=np.uint8).reshape(1, 8, 8)
+    elif name == "rd_short_block":
+        # The last block's recorded offset is inside the data, its bytes run
+        # past the end.
+        sub = nf.image_subheader(ic="NM", imode="B", nbpr=2, nbpc=2, nppbh=4, nppbv=4)
+        head = nf.mask_header(4, [0, 16, 32, 40])
+        open(path, "wb").write(nf.nitf_file("02.10", [("IM", sub, head + "\x07" * 48)]))
+        expect = np.full((1, 8, 8), 7, np.uint8)
+    elif name == "rd_jpeg_other_size":
+        # 16 x 16 blocks announced over JPEG data of 8 x 8 blocks.
+        tmp = path + ".tmp.ntf"
+        gdal.GetDriverByName("NITF").CreateCopy(tmp, noisy(32, 16, 1), options=["IC=C3", "BLOCKSIZE=8"])
+        raw = open(tmp, "rb").read()
+        os.remove(tmp)
+        assert raw.count(b"B0004000200080008") == 1
+        open(path, "wb").write(raw.replace(b"B0004000200080008", b"B0002000100160016"))
+        expect = np.zeros(0, np.uint8)
+    elif name == "rd_c3_short_jpeg":
+        # One JPEG block whose frame holds 20 of the subheader's 29 rows.
+        tmp = path + ".tmp.ntf"
+        gdal.GetDriverByName("NITF").CreateCopy(tmp, noisy(37, 29, 1), options=["IC=C3"])
+        raw = bytearray(open(tmp, "rb").read())
+        os.remove(tmp)
+        sof = raw.index(b"\xff\xc0")
+        assert raw[sof + 5:sof + 9] == struct.pack(">HH", 29, 37)
+        raw[sof + 5:sof + 7] = struct.pack(">H", 20)
+        open(path, "wb").write(raw)
+        expect = np.zeros(0, np.uint8)
     else:
         raise SystemExit(f"unknown case {name}")
-    if expect is None and name == "rd_noimage":
+    if expect is None and name == "rd_noimage":  # nothing for GDAL to read
         expect = np.zeros(0, np.uint8)
     if expect is None:
         ds = gdal.Open(path)
