@@ -15,6 +15,8 @@
 #include "framework/QXIMetadataDatabase.h"
 #include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXIImageStage.h"
+#include "framework/QXIPixel.h"
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
 #include "nitf/NITFReaderManager.h"
