@@ -104,6 +104,10 @@ seed_nitf_header() {
     img_nm_tpx8 img_nm_tpx12 img_nm_nobmr img_nc_s img_lut img_xbands img_dms img_blocka \
     img_overflow gsub_c3_rgb gsub_m3 gsub_c8 fuzz_c3_blocks fuzz_c3_restart fuzz_m3_blocks \
     fuzz_nc_blocks fuzz_geo_g fuzz_geo_n
+  # Small images of every reader kind, for the decodes.
+  GDAL_PAM_ENABLED=NO /usr/bin/python3 tests/support/nitf/nitf_reader_cases.py "$1" \
+    rd_nc_b16 rd_p rd_s rd_r16 rd_b32 rd_mask_rgb rd_mask_u16 rd_c3_rgb rd_c3_rgb_b16 rd_m3_b16 \
+    rd_c3_12 rd_f32 rd_oversized rd_short_block rd_s_single
   find "$1" -type f ! -name '*.ntf' -delete
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds everything, makes sample
 # Torvo files from the committed sample image with the test encoder (a single
-# image and a composite of tiles with an overview), and runs the example
+# image and a composite of tiles with an overview) and a NITF file with GDAL, and runs the example
 # decoder on them: their info through the C interface, then decoded images
 # (GeoTIFF and PNG) under build/samples.
 set -euo pipefail
@@ -30,3 +30,11 @@ for name in single composite; do
   "$decode" "$out/$name.trvo" -o "$out/$name-half.png" --mag 0.5 --stream
   "$decode" "$out/$name.trvo" -o "$out/$name-window.tif" --window 8,8,32,24
 done
+
+# A NITF file of the sample: blocked JPEG, RGB, with a UTM position.
+GDAL_PAM_ENABLED=NO gdal_translate -q -of NITF -co IC=C3 -co IREP=RGB -co BLOCKSIZE=16 -a_srs EPSG:32611 \
+  -a_ullr 500000 4200096 500128 4200000 tests/data/sample.ppm "$out/sample.ntf"
+echo "== $out/sample.ntf"
+"$decode" "$out/sample.ntf"
+"$decode" "$out/sample.ntf" -o "$out/sample-ntf.tif"
+"$decode" "$out/sample.ntf" -o "$out/sample-ntf-window.tif" --window 8,8,32,24

@@ -7,7 +7,8 @@
  *   qxi-decode FILE -o OUT [--mag M] [--window X,Y,W,H] [--stream]
  *                                              decode to GeoTIFF (.tif) or PNG (.png)
  *
- * --stream opens FILE through a callback stream instead of by its path. The
+ * --stream opens FILE through a callback stream instead of by its path (not
+ * for NITF files, known by their first four bytes "NITF" or "NSIF"). The
  * window is in pixels at the magnification (default: the whole image). The
  * info lists the sizes from the smallest magnification up to 1; --all-mags
  * lists them up to the largest.
@@ -166,12 +167,32 @@ static void printRecord(QXIImageHandle image, uint32_t index) {
     printf("\n");
 }
 
+/* 1 when the file begins with "NITF" or "NSIF"; header gets FHDR and FVER
+ * (4 + 5 characters) when it is given. */
+static int isNitfFile(const char *path, char header[10]) {
+    char head[9];
+    FILE *f = fopen(path, "rb");
+    size_t got;
+    if (!f) return 0;
+    got = fread(head, 1, sizeof head, f);
+    fclose(f);
+    if (got < 4 || (memcmp(head, "NITF", 4) != 0 && memcmp(head, "NSIF", 4) != 0)) return 0;
+    if (header) {
+        memset(header, 0, 10);
+        memcpy(header, head, got);
+    }
+    return 1;
+}
+
 static void printInfo(QXIImageHandle image, const char *path, int allMags) {
+    char nitfHeader[10];
     int32_t generation, raster;
     uint32_t i, n = qxic_getNumMetadataRecords(image);
     double minMag = qxic_getMinMagnification(image), maxMag = qxic_getMaxMagnification(image), m;
     if (qxic_getTorvoGeneration(path, &generation, &raster) == 0)
         printf("kind: Torvo file, generation %d\n", (int)generation);
+    else if (isNitfFile(path, nitfHeader))
+        printf("kind: NITF file, FHDR %.4s, FVER %.5s\n", nitfHeader, nitfHeader + 4);
     printf("size: %u x %u\nbands: %u\n", qxic_getWidth(image), qxic_getHeight(image),
            qxic_getNumBands(image));
     printf("data type: %s\n", dataTypeName(qxic_getDataType(image)));
@@ -358,7 +379,15 @@ int main(int argc, char **argv) {
     }
     if (!path || haveWindow < 0 || !(mag > 0)) return usage();
 
-    if (useStream) {
+    if (isNitfFile(path, NULL)) {
+        if (useStream) {
+            fprintf(stderr, "qxi-decode: NITF files open by path only, not with --stream\n");
+            freeSources();
+            terminateStatusStrings();
+            return 1;
+        }
+        status = qxic_openNITFImageFile(&image, path);
+    } else if (useStream) {
         stream = openFileAsStream(path);
         if (!stream) {
             fprintf(stderr, "qxi-decode: cannot open %s\n", path);

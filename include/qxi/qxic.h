@@ -117,6 +117,12 @@ QXI_API QXStatusCode qxic_openTorvoImageFile(QXIImageHandle *image, const char *
  * any open and outlive the handle; the library never deletes it. */
 QXI_API QXStatusCode qxic_openTorvoImageStream(QXIImageHandle *image, QXIOStreamInf *stream);
 
+/* Opens image segment 1 of a NITF 02.00/02.10 or NSIF 01.00 file by path
+ * (uncompressed or JPEG, one block or many); *image is NULL unless 0 is
+ * answered. 52001 NULL; 51203 cannot open; 51206 no image segment; the
+ * segment's refusal (51201 to 51225) when its image cannot be read. */
+QXI_API QXStatusCode qxic_openNITFImageFile(QXIImageHandle *image, const char *path);
+
 /* Gives back the caller's reference to an opened image; the handle must not
  * be used afterwards. 0, or 52001 for NULL. */
 QXI_API QXStatusCode qxic_closeImage(QXIImageHandle image);

@@ -11,6 +11,8 @@
 #include "nitf/NitfImageSegment.h"
 #include "nitf/NitfLabelSegment.h"
 #include "nitf/NitfReservedSegment.h"
+#include "nitf/NitfSegmentReaders.h"
+#include "framework/QXIMetadataDatabase.h"
 #include "nitf/NitfTextSegment.h"
 
 namespace {
@@ -116,7 +118,76 @@ Nitf::ReservedSegment* NITFReaderManager::getReservedSegment(uint32_t number) co
 }
 
 QXStatusCode NITFReaderManager::makeImageStage(uint32_t index, QXIImageStage*& stage) {
+    return createImageReader(stage, index + 1);
+}
+
+namespace {
+
+// Creates, initialises and fills the metadata of one reader kind; a failure
+// releases the reader.
+template <class Reader>
+QXStatusCode makeSegmentReader(QXIImageStage*& stage, std::unique_ptr<QXIOStreamInf> data,
+                               NITFReaderManager* manager, Nitf::ImageSegment* segment, bool worldFile) {
+    Reader* reader = Reader::create();
+    if (!reader) return qxs::kOutOfMemory;
+    QXStatusCode status = reader->initialize(std::move(data), manager, segment, worldFile);
+    if (status == 0) {
+        QXIMetadataDatabase* db = reader->getMetadataForEdit();
+        if (!db) status = qxs::kOutOfMemory;
+        if (status == 0) status = manager->getFileHeader()->addMetadata(*db);
+        if (status == 0) status = segment->addMetadata(*db);
+    }
+    if (status != 0) {
+        reader->release();
+        return status;
+    }
+    stage = reader;
+    return 0;
+}
+
+}  // namespace
+
+QXStatusCode NITFReaderManager::createImageReader(QXIImageStage*& stage, uint32_t number) noexcept {
     stage = nullptr;
-    if (index >= m_segments.images.size()) return qxs::kNitfBadImageSegmentNumber;
-    return qxs::kNotImplemented;
+    try {
+        return makeReader(stage, number);
+    } catch (const QXUtilException& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return qxs::kOutOfMemory;
+    }
+}
+
+QXStatusCode NITFReaderManager::makeReader(QXIImageStage*& stage, uint32_t number) {
+    if (number - 1u >= m_segments.images.size()) return qxs::kNitfBadImageSegmentNumber;
+    Nitf::ImageSegment* segment = m_segments.images[number - 1].get();
+    if (segment->getStatus() != 0) return segment->getStatus();
+    const bool worldFile = m_useWorldFile && number == 1;
+    if (!m_stream) return qxs::kNitfOpenError;
+    QXStatusCode status = 0;
+    if (!m_stream->isOpen() && (status = m_stream->open()) != 0) return status;
+    std::unique_ptr<QXIOStreamInf> data;
+    if ((status = segment->openImageData(data)) != 0) return status;
+    if ((status = m_stream->close()) != 0) return status;
+
+    // One uncompressed block larger than the image is read as a block.
+    const bool oversized = segment->getBlockWidth() > segment->getNumColumns() ||
+                           segment->getBlockHeight() > segment->getNumRows();
+    switch (segment->getCompression()) {
+        case Nitf::COMPRESSION_NONE:
+            if (segment->isBlocked() || oversized)
+                return makeSegmentReader<Nitf::RawBlockReader>(stage, std::move(data), this, segment, worldFile);
+            return makeSegmentReader<Nitf::RawSimpleReader>(stage, std::move(data), this, segment, worldFile);
+        case Nitf::COMPRESSION_JPEG:
+            if (segment->isBlocked())
+                return makeSegmentReader<Nitf::JpegBlockReader>(stage, std::move(data), this, segment, worldFile);
+            return makeSegmentReader<Nitf::JpegSimpleReader>(stage, std::move(data), this, segment, worldFile);
+        case Nitf::COMPRESSION_BILEVEL: return qxs::kNitfBilevel;
+        case Nitf::COMPRESSION_VQ: return qxs::kNitfVectorQuantized;
+        case Nitf::COMPRESSION_LOSSLESS_JPEG: return qxs::kNitfLosslessJpeg;
+        case Nitf::COMPRESSION_DOWNSAMPLED_JPEG: return qxs::kNitfDownsampledJpeg;
+        default:
+            // JPEG 2000 segments wait for their reader.
+            return qxs::kNitfCompressionUnsupported;
+    }
 }

@@ -41,8 +41,13 @@ public:
     const QXFileSpec* getFileSpec() const noexcept { return m_fileSpec.get(); }
     bool getUseWorldFile() const noexcept { return m_useWorldFile; }
 
-    // No image reader kind exists yet: 51206 for an index outside the image
-    // segments, otherwise 9.
+    // A new reader of image segment number (1-based) with the file header's
+    // and the segment's metadata; the caller owns the one reference in
+    // stage. 51206 for a number outside the image segments, the segment's
+    // own verdict when its image was refused, 51214 for a kind without a
+    // reader, else the reader's initialisation status.
+    QXStatusCode createImageReader(QXIImageStage*& stage, uint32_t number) noexcept;
+    // createImageReader of segment index + 1.
     QXStatusCode makeImageStage(uint32_t index, QXIImageStage*& stage) override;
 
 protected:
@@ -51,6 +56,7 @@ protected:
 private:
     NITFReaderManager() = default;
     QXStatusCode readFile();
+    QXStatusCode makeReader(QXIImageStage*& stage, uint32_t number);
 
     std::unique_ptr<QXFileSpec> m_fileSpec;
     QXIOStreamInf* m_stream = nullptr;

@@ -4,7 +4,8 @@
 // areas, overflowed extensions) with the six extension decoders run over the
 // header's records, all from a memory stream. Each image segment then writes
 // its metadata (BLOCKA corners included), fits its corners before and after,
-// walks its block offsets and reads the start of its data.
+// walks its block offsets and reads the start of its data; the first few
+// segments get their reader, which decodes small scenes whole and a window.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "framework/QXIMetadataDatabase.h"
 #include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXIImageStage.h"
+#include "framework/QXIPixel.h"
+#include "framework/QXIScene.h"
+#include "framework/QXISceneBuffer.h"
 #include "nitf/NITFReaderManager.h"
 #include "nitf/NitfDataSegment.h"
 #include "nitf/NitfImageSegment.h"
@@ -41,6 +46,30 @@ void exerciseImage(Nitf::ImageSegment& image, QXIMetadataDatabase& db) {
     }
 }
 
+// Scenes above this many bytes (the whole image, or a row of blocks) are
+// left undecoded to keep each input quick.
+constexpr uint64_t kMaxSceneBytes = 4u << 20;
+
+void decodeImage(NITFReaderManager& manager, uint32_t number) {
+    QXIImageStage* stage = nullptr;
+    if (manager.createImageReader(stage, number) != 0) return;
+    const Nitf::ImageSegment* image = manager.getImageSegment(number);
+    const uint64_t width = stage->getWidth(), height = stage->getHeight();
+    const uint64_t pixelBytes = stage->getPixelProps()->getNumBytes();
+    const uint64_t blockRow = uint64_t(image->getBlocksPerRow()) * uint64_t(image->getBlockWidth()) *
+                              uint64_t(image->getBlockHeight()) * pixelBytes;
+    if (width * height * pixelBytes <= kMaxSceneBytes && blockRow <= kMaxSceneBytes) {
+        try {
+            QXISceneBuffer whole(*stage->getPixelProps(), uint32_t(width), uint32_t(height));
+            stage->read(QXIScene(0, 0, double(width), double(height), 1.0), whole);
+            QXISceneBuffer part(*stage->getPixelProps(), 3, 2);
+            stage->read(QXIScene(double(width / 2), double(height / 2), 3, 2, 1.0), part);
+        } catch (const QXUtilException&) {
+        }
+    }
+    stage->release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& image : manager->getSegments().images) exerciseImage(*image, db);
         for (const auto& text : manager->getSegments().texts) text->addMetadata(db);
         for (const auto& des : manager->getSegments().dataExtensions) des->addMetadata(db);
+        const uint32_t images = uint32_t(manager->getSegments().images.size());
+        for (uint32_t i = 1; i <= images && i <= 3; ++i) decodeImage(*manager, i);
     }
     manager->release();
     delete stream;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs qxi-decode on sample Torvo files made from the committed sample image:
+# Runs qxi-decode on sample Torvo files (and a GDAL NITF file) made from the
+# committed sample image:
 # prints their info, decodes them to GeoTIFF (by path and through a callback
 # stream, whole and as a window at a lower magnification) and checks with
 # `gdalinfo -json` that size, bands and geotransform are what the C interface
@@ -105,6 +106,21 @@ if [[ $files == *composite* ]]; then
   diff <(gdalinfo -checksum "$work/single.tif" | grep Checksum) \
        <(gdalinfo -checksum "$work/composite.tif" | grep Checksum)
 fi
+# A NITF file: GDAL's blocked JPEG of the sample, with a UTM position.
+GDAL_PAM_ENABLED=NO gdal_translate -q -of NITF -co IC=C3 -co IREP=RGB -co BLOCKSIZE=16 -a_srs EPSG:32611 \
+  -a_ullr 500000 4200096 500128 4200000 "$sample" "$work/sample.ntf"
+echo "== sample.ntf"
+"$decode" "$work/sample.ntf" | tee "$work/nitf.txt"
+grep -q "^kind: NITF file, FHDR NITF, FVER 02.10$" "$work/nitf.txt" || { echo "NITF kind line missing"; exit 1; }
+check "$work/sample.ntf" "$work/nitf.tif"
+check "$work/sample.ntf" "$work/nitf-part.tif" --window 5,3,30,20
+# Its samples are those GDAL decodes from the same file.
+diff <(gdalinfo -checksum "$work/sample.ntf" | grep Checksum) <(gdalinfo -checksum "$work/nitf.tif" | grep Checksum)
+if "$decode" "$work/sample.ntf" --stream 2> "$work/err.txt"; then
+  echo "qxi-decode opened a NITF file through a stream"; exit 1
+fi
+[ "$(wc -l < "$work/err.txt")" -eq 1 ] && grep -q "NITF" "$work/err.txt" || { cat "$work/err.txt"; exit 1; }
+
 # A file that is not Torvo fails with the status text and a non-zero exit.
 if "$decode" "$sample" 2> "$work/err.txt"; then
   echo "qxi-decode accepted a file that is not Torvo"; exit 1

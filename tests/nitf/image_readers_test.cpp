@@ -1,0 +1,399 @@
+// image_readers_test.cpp - NITF image segments decoded through the C
+// interface against GDAL's decode of the same files (or, for masked images,
+// against the samples the file's pad and background call for): whole images,
+// odd windows, strips across block edges, the block cache, statuses, and two
+// handles on two threads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/QXFileSpec.h"
+#include "framework/QXIScene.h"
+#include "framework/QXISceneBuffer.h"
+#include "nitf/NITFReaderManager.h"
+#include "nitf/NitfImageReader.h"
+#include "qxi/qxic.h"
+#include "support/TestPaths.h"
+#include "support/nitf/NitfFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every case, made at the first request by one run of nitf_reader_cases.py.
+const char* const kAllCases =
+    "rd_nc rd_nc_b16 rd_u16_abpp11 rd_i16 rd_u32 rd_f32 rd_f32_single rd_c3_rgb rd_c3_rgb_b16 "
+    "rd_c3_grey rd_m3_b16 rd_c3_12 rd_nsif rd_iloc rd_p rd_r16 rd_s rd_b32 rd_s_single rd_oversized "
+    "rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc rd_short_block "
+    "rd_jpeg_other_size rd_c3_short_jpeg";
+
+fs::path readerCase(const std::string& name) {
+    static std::mutex lock;
+    static std::set<std::string> made;
+    static const fs::path dir = qxtest::makeScratchDir("nitf-readers");
+    std::lock_guard<std::mutex> hold(lock);
+    const fs::path path = dir / (name + ".ntf");
+    if (made.count(name)) return path;
+    const auto script = qxtest::sourceDir() / "support" / "nitf" / "nitf_reader_cases.py";
+    const std::string command = "GDAL_PAM_ENABLED=NO /usr/bin/python3 '" + script.string() + "' '" +
+                                dir.string() + "' " + (made.empty() ? kAllCases : name.c_str());
+    if (std::system(command.c_str()) != 0 || !fs::exists(path)) {
+        ADD_FAILURE() << "case helper failed for " << name;
+        return {};
+    }
+    if (made.empty()) {
+        std::string all = kAllCases;
+        for (size_t at = 0, next; at < all.size(); at = next + 1) {
+            next = all.find(' ', at);
+            if (next == std::string::npos) next = all.size();
+            made.insert(all.substr(at, next - at));
+        }
+    }
+    made.insert(name);
+    return path;
+}
+
+std::vector<uint8_t> expected(const std::string& name) {
+    return qxtest::readBytes(fs::path(readerCase(name)).replace_extension(".pix"));
+}
+
+uint32_t sampleBytes(int32_t type) {
+    switch (type) {
+        case 1: case 2: return 1;
+        case 3: case 4: return 2;
+        case 5: case 6: case 7: return 4;
+        default: return 8;
+    }
+}
+
+struct Opened {
+    QXIImageHandle h = nullptr;
+    ~Opened() {
+        if (h) qxic_closeImage(h);
+    }
+};
+
+// Decodes a window into band-sequential bytes.
+QXStatusCode decode(QXIImageHandle h, uint32_t x, uint32_t y, uint32_t w, uint32_t hgt, std::vector<uint8_t>& out) {
+    const uint16_t bands = qxic_getNumBands(h);
+    const uint32_t sb = sampleBytes(qxic_getDataType(h));
+    out.assign(size_t{bands} * w * hgt * sb, 0xEE);
+    std::vector<void*> planes(bands);
+    for (uint16_t b = 0; b < bands; ++b) planes[b] = out.data() + size_t{b} * w * hgt * sb;
+    return qxic_decode(h, x, y, w, hgt, 1.0, planes.data());
+}
+
+// The window of a band-sequential image.
+std::vector<uint8_t> crop(const std::vector<uint8_t>& all, uint32_t width, uint32_t height, uint16_t bands,
+                          uint32_t sb, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out;
+    for (uint16_t b = 0; b < bands; ++b)
+        for (uint32_t r = y; r < y + h; ++r) {
+            const uint8_t* row = all.data() + ((size_t{b} * height + r) * width + x) * sb;
+            out.insert(out.end(), row, row + size_t{w} * sb);
+        }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    uint32_t width, height;
+    uint16_t bands;
+    int32_t type;
+    int tolerance;  // 0: exact
+};
+
+const Case kCases[] = {
+    {"rd_nc", 37, 29, 3, 1, 0},          {"rd_nc_b16", 37, 29, 3, 1, 0},
+    {"rd_u16_abpp11", 37, 29, 1, 3, 0},  {"rd_i16", 37, 29, 1, 4, 0},
+    {"rd_u32", 37, 29, 2, 5, 0},         {"rd_f32", 37, 29, 1, 7, 0},
+    {"rd_f32_single", 37, 29, 1, 7, 0},  {"rd_c3_rgb", 37, 29, 3, 1, 0},
+    {"rd_c3_rgb_b16", 37, 29, 3, 1, 0},  {"rd_c3_grey", 37, 29, 1, 1, 0},
+    {"rd_m3_b16", 37, 29, 1, 1, 0},      {"rd_c3_12", 37, 29, 1, 3, 0},
+    {"rd_nsif", 37, 29, 1, 1, 0},        {"rd_p", 50, 45, 3, 1, 0},
+    {"rd_r16", 50, 45, 3, 3, 0},         {"rd_s", 50, 45, 3, 1, 0},
+    {"rd_b32", 50, 45, 3, 5, 0},         {"rd_s_single", 24, 20, 3, 1, 0},
+    {"rd_oversized", 10, 7, 1, 1, 0},    {"rd_h20", 8, 8, 1, 1, 0},
+    {"rd_mask_rgb", 8, 8, 3, 1, 0},      {"rd_mask_u16", 8, 8, 1, 3, 0},
+    {"rd_mask_u32", 8, 8, 1, 5, 0},
+};
+
+// A reader of the file's first segment through the manager.
+struct Reader {
+    NITFReaderManager* manager = nullptr;
+    QXIImageStage* stage = nullptr;
+    QXStatusCode status = 1;
+    Reader(const fs::path& path, uint32_t number = 1) {
+        manager = NITFReaderManager::create();
+        status = manager->initialize(QXFileSpec(path.c_str(), QXFileSpec::kEncodingAnsi), true);
+        if (status == 0) status = manager->createImageReader(stage, number);
+    }
+    ~Reader() {
+        if (stage) stage->release();
+        manager->release();
+    }
+    Nitf::ImageReader* nitf() const { return dynamic_cast<Nitf::ImageReader*>(stage); }
+};
+
+class ImageReaders : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ImageReaders, WholeWindowsAndStripsEqualTheExpectedSamples) {
+    const Case& c = GetParam();
+    const fs::path path = readerCase(c.name);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> want = expected(c.name);
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, path.c_str()), 0);
+    ASSERT_EQ(qxic_getWidth(img.h), c.width);
+    ASSERT_EQ(qxic_getHeight(img.h), c.height);
+    ASSERT_EQ(qxic_getNumBands(img.h), c.bands);
+    ASSERT_EQ(qxic_getDataType(img.h), c.type);
+    const uint32_t sb = sampleBytes(c.type);
+    ASSERT_EQ(want.size(), size_t{c.width} * c.height * c.bands * sb);
+
+    std::vector<uint8_t> got;
+    ASSERT_EQ(decode(img.h, 0, 0, c.width, c.height, got), 0);
+    EXPECT_TRUE(got == want) << "whole image";
+
+    // Odd windows, strips crossing block edges (blocks of 16, 10 x 8, 24 x 20).
+    const uint32_t windows[][4] = {{1, 2, 5, 3}, {7, 5, 17, 13}, {15, 15, 3, 3},
+                                   {c.width - 3, c.height - 2, 3, 2}, {0, 9, c.width, 3},
+                                   {0, c.height / 2, c.width, c.height - c.height / 2}};
+    for (const auto& wdw : windows) {
+        if (wdw[0] + wdw[2] > c.width || wdw[1] + wdw[3] > c.height) continue;
+        ASSERT_EQ(decode(img.h, wdw[0], wdw[1], wdw[2], wdw[3], got), 0);
+        EXPECT_TRUE(got == crop(want, c.width, c.height, c.bands, sb, wdw[0], wdw[1], wdw[2], wdw[3]))
+            << "window " << wdw[0] << "," << wdw[1] << " " << wdw[2] << "x" << wdw[3];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageReaders, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageReaderCache, StripsInsideCachedBlocksReadNothingMore) {
+    Reader r(readerCase("rd_nc_b16"));
+    ASSERT_EQ(r.status, 0);
+    Nitf::ImageReader* reader = r.nitf();
+    ASSERT_NE(reader, nullptr);
+    QXISceneBuffer buffer(*reader->getPixelProps(), 5, 10);
+    ASSERT_EQ(reader->read(QXIScene(5, 10, 5, 4, 1.0), buffer), 0);
+    const uint64_t first = reader->getBlockBytesRead();
+    EXPECT_EQ(first, 16u * 16 * 3);
+    ASSERT_NE(reader->getCachedScene(), nullptr);
+    EXPECT_EQ(reader->getCachedScene()->getFirstColumn(), 0);
+    EXPECT_EQ(reader->getCachedScene()->getColumnCount(), 16);
+    ASSERT_EQ(reader->read(QXIScene(6, 11, 4, 5, 1.0), buffer), 0);
+    EXPECT_EQ(reader->getBlockBytesRead(), first);
+    ASSERT_EQ(reader->read(QXIScene(14, 11, 4, 5, 1.0), buffer), 0);
+    EXPECT_EQ(reader->getBlockBytesRead(), first + 2 * 16u * 16 * 3);
+}
+
+TEST(ImageReaderProperties, DynamicRangeBackgroundAndNoData) {
+    {
+        Reader r(readerCase("rd_u16_abpp11"));
+        ASSERT_EQ(r.status, 0);
+        ASSERT_NE(r.stage->getMaxDynamicRange(), nullptr);
+        uint16_t top = 0;
+        std::memcpy(&top, r.stage->getMaxDynamicRange()->getSample(0).getValueAddress(), 2);
+        EXPECT_EQ(top, 2047);
+        ASSERT_NE(r.stage->getBackgroundPixel(), nullptr);
+    }
+    {
+        // Pad 01 02 on 16-bit samples is 258; FBKGC 10 gives 4096.
+        Reader r(readerCase("rd_mask_u16"));
+        ASSERT_EQ(r.status, 0);
+        ASSERT_NE(r.stage->getNoDataPixel(), nullptr);
+        uint16_t pad = 0, bg = 0;
+        std::memcpy(&pad, r.stage->getNoDataPixel()->getSample(0).getValueAddress(), 2);
+        std::memcpy(&bg, r.stage->getBackgroundPixel()->getSample(0).getValueAddress(), 2);
+        EXPECT_EQ(pad, 258);
+        EXPECT_EQ(bg, 4096);
+    }
+    {
+        Reader r(readerCase("rd_mask_rgb"));
+        ASSERT_EQ(r.status, 0);
+        const QXIPixel* bg = r.stage->getBackgroundPixel();
+        ASSERT_NE(bg, nullptr);
+        EXPECT_EQ(*static_cast<const uint8_t*>(bg->getSample(2).getValueAddress()), 0x30);
+    }
+}
+
+TEST(ImageReaderGeo, IlocPlacesAnImageWithoutCoordinates) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_iloc").c_str()), 0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(img.h), 50.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYOrigin(img.h), 11.0 - 100.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(img.h), 1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -1.0);
+}
+
+// Copies a case into its own directory with a world file beside it.
+fs::path withWorldFile(const std::string& name) {
+    const fs::path dir = qxtest::makeScratchDir("nitf-world");
+    const fs::path copy = dir / (name + ".ntf");
+    fs::copy_file(readerCase(name), copy, fs::copy_options::overwrite_existing);
+    for (const char* ext : {".nfw", ".wld"})
+        std::ofstream(dir / (name + ext)) << "2.0\n0.0\n0.0\n-3.0\n1000.0\n5000.0\n";
+    return copy;
+}
+
+TEST(ImageReaderGeo, AWorldFileBesideTheFilePlacesSegmentOneOnly) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, withWorldFile("rd_nc").c_str()), 0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(img.h), 2.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -3.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(img.h), 1000.0);
+
+    Reader second(withWorldFile("rd_c1_then_nc"), 2);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_DOUBLE_EQ(second.stage->getGeoCoord()->getXResolution(), 1.0);
+    EXPECT_DOUBLE_EQ(second.stage->getGeoCoord()->getXOrigin(), 0.0);
+}
+
+TEST(ImageReaderMetadata, FileHeaderRecordsComeBeforeTheSegments) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_nc").c_str()), 0);
+    const uint32_t n = qxic_getNumMetadataRecords(img.h);
+    ASSERT_GT(n, 0u);
+    int lastFile = -1, firstImage = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* tag = nullptr;
+        int32_t type = 0;
+        uint32_t dims = 0;
+        const uint32_t* dim = nullptr;
+        const void* data = nullptr;
+        ASSERT_EQ(qxic_getMetadataRecord(img.h, i, &tag, &type, &dims, &dim, &data), 0);
+        const std::string name = tag;
+        if (name.rfind("NITF::IM001::", 0) == 0) {
+            if (firstImage < 0) firstImage = int(i);
+        } else if (name.rfind("NITF::FH000::", 0) == 0) {
+            lastFile = int(i);
+        }
+    }
+    ASSERT_GE(firstImage, 0);
+    ASSERT_GE(lastFile, 0);
+    EXPECT_LT(lastFile, firstImage);
+}
+
+TEST(ImageReaderStatus, OpensAndRefusals) {
+    Opened img;
+    const fs::path dir = readerCase("rd_nc").parent_path();
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, (dir / "missing.ntf").c_str()), 51203);
+    EXPECT_EQ(img.h, nullptr);
+    {
+        std::ofstream(dir / "short.ntf", std::ios::binary) << std::string(24, 'N');
+    }
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, (dir / "short.ntf").c_str()), 51204);
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_noimage").c_str()), 51206);
+    EXPECT_EQ(img.h, nullptr);
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c1_then_nc").c_str()), 51215);
+    EXPECT_EQ(img.h, nullptr);
+    EXPECT_EQ(qxic_openNITFImageFile(nullptr, "x"), 52001);
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, nullptr), 52001);
+
+    // Segment 2 of the same file is uncompressed and reads.
+    Reader second(readerCase("rd_c1_then_nc"), 2);
+    ASSERT_EQ(second.status, 0);
+    QXISceneBuffer buffer(*second.stage->getPixelProps(), 8, 8);
+    ASSERT_EQ(second.stage->read(QXIScene(0, 0, 8, 8, 1.0), buffer), 0);
+    const std::vector<uint8_t> want = expected("rd_c1_then_nc");
+    EXPECT_EQ(std::memcmp(buffer.getBandData(0), want.data(), 64), 0);
+    Reader zero(readerCase("rd_c1_then_nc"), 0);
+    EXPECT_EQ(zero.status, 51206);
+    Reader third(readerCase("rd_c1_then_nc"), 3);
+    EXPECT_EQ(third.status, 51206);
+}
+
+TEST(ImageReaderStatus, AShortBlockFailsEveryStripThatNeedsIt) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_short_block").c_str()), 0);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(img.h, 0, 0, 8, 8, got), 51204);
+    // The failed fetch leaves no cache behind: the same strip fails again
+    // instead of answering zeros.
+    EXPECT_EQ(decode(img.h, 5, 5, 2, 2, got), 51204);
+    EXPECT_EQ(decode(img.h, 0, 0, 8, 8, got), 51204);
+    // Blocks that are wholly there still read.
+    ASSERT_EQ(decode(img.h, 0, 0, 8, 4, got), 0);
+    EXPECT_EQ(got, std::vector<uint8_t>(32, 7));
+}
+
+TEST(ImageReaderStatus, AJpegBlockOfAnotherSizeFailsTheStrip) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_jpeg_other_size").c_str()), 0);
+    ASSERT_EQ(qxic_getWidth(img.h), 32u);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(img.h, 0, 0, 32, 16, got), 51222);
+    EXPECT_EQ(decode(img.h, 20, 3, 4, 4, got), 51222);
+}
+
+TEST(ImageReaderStatus, AOneBlockJpegSmallerThanTheImageIsRefusedAtOpen) {
+    Opened img;
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c3_short_jpeg").c_str()), 51222);
+    EXPECT_EQ(img.h, nullptr);
+}
+
+// Truncated copies fail at open or decode, or decode the same samples.
+TEST(ImageReaderStatus, TruncatedFilesNeverGiveStaleSamples) {
+    for (const char* name : {"rd_nc_b16", "rd_c3_rgb_b16", "rd_p", "rd_mask_rgb", "rd_c3_rgb"}) {
+        const fs::path path = readerCase(name);
+        const std::vector<uint8_t> bytes = qxtest::readBytes(path);
+        const std::vector<uint8_t> want = expected(name);
+        const fs::path cut = path.parent_path() / (std::string(name) + ".cut.ntf");
+        for (size_t length : {size_t{24}, size_t{200}, bytes.size() / 2, bytes.size() - 40, bytes.size() - 1}) {
+            {
+                std::ofstream out(cut, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+            }
+            Opened img;
+            if (qxic_openNITFImageFile(&img.h, cut.c_str()) != 0) {
+                EXPECT_EQ(img.h, nullptr);
+                continue;
+            }
+            std::vector<uint8_t> got;
+            if (decode(img.h, 0, 0, qxic_getWidth(img.h), qxic_getHeight(img.h), got) == 0) {
+                EXPECT_TRUE(got == want) << name << " cut at " << length;
+            }
+        }
+    }
+}
+
+TEST(ImageReaderThreads, TwoHandlesOnTwoThreadsDecodeAsSequentialReads) {
+    for (const char* name : {"rd_c3_rgb_b16", "rd_p", "rd_c3_rgb"}) {
+        const fs::path path = readerCase(name);
+        const std::vector<uint8_t> want = expected(name);
+        Opened a, b;
+        ASSERT_EQ(qxic_openNITFImageFile(&a.h, path.c_str()), 0);
+        ASSERT_EQ(qxic_openNITFImageFile(&b.h, path.c_str()), 0);
+        std::vector<uint8_t> ga, gb;
+        QXStatusCode sa = 1, sb = 1;
+        auto run = [](QXIImageHandle h, std::vector<uint8_t>& out, QXStatusCode& s) {
+            for (int i = 0; i < 5; ++i) {
+                // Strips of five rows, top to bottom.
+                const uint32_t w = qxic_getWidth(h), hgt = qxic_getHeight(h);
+                std::vector<uint8_t> all;
+                s = decode(h, 0, 0, w, hgt, all);
+                if (s != 0) return;
+                out = all;
+            }
+        };
+        std::thread ta(run, a.h, std::ref(ga), std::ref(sa));
+        std::thread tb(run, b.h, std::ref(gb), std::ref(sb));
+        ta.join();
+        tb.join();
+        EXPECT_EQ(sa, 0);
+        EXPECT_EQ(sb, 0);
+        EXPECT_TRUE(ga == want) << name;
+        EXPECT_TRUE(gb == want) << name;
+    }
+}
+
+}  // namespace
