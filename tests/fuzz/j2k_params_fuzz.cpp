@@ -75,7 +75,6 @@ void query(vnu_kernels& k, const uint8_t* data, size_t size) {
             k.get_stability_gains(depth, m, path, lo, hi);
         }
 }
-}  // namespace
 
 // Stages of one tile (or the main header), each stage error caught.
 void stages_of(vnu_params* root, int32_t tile, const uint8_t* data, size_t size) {
@@ -113,6 +112,21 @@ void stages_of(vnu_params* root, int32_t tile, const uint8_t* data, size_t size)
     }
 }
 
+// The kernel a tile-component's coding style names ("Ckernels", "Catk").
+void coding_kernel(vnu_params* root, int32_t t, int32_t c, const uint8_t* data, size_t size) {
+    vnu_params* cod = root->find_cluster("COD")->get_object(t, c, 0, true);
+    int32_t kernel = VNU_KERNEL_W9X7, atk = 0;
+    if (!cod || !cod->get("Ckernels", 0, 0, kernel))
+        return;
+    cod->get("Catk", 0, 0, atk);
+    try {
+        vnu_kernels k;
+        vn_configure_kernels(k, vn_lookup_kernel(kernel, atk, root, t));
+        query(k, data, size);
+    } catch (const vnu_codec_exception&) {
+    }
+}
+
 void atk_kernels(vnu_params* root, int32_t tile, const uint8_t* data, size_t size) {
     vnu_params* atk = root->find_cluster("ATK");
     if (!atk)
@@ -145,6 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 walk_bands(root.get(), t, c);
         vnu_message sink;
         root->textualize_attributes(sink, -1, g.num_tiles, false);
+        for (int32_t t = -1; t < g.num_tiles && t < 4; ++t)
+            for (int32_t c = -1; c < g.num_components && c < 4; ++c)
+                coding_kernel(root.get(), t, c, data, size);
         vnu_link_cod_standin(root.get());
         for (int32_t t = -1; t < g.num_tiles && t < 8; ++t) {
             stages_of(root.get(), t, data, size);
