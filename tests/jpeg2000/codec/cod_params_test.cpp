@@ -16,6 +16,7 @@
 #include "jpeg2000/codec/cod_params.h"
 #include "jpeg2000/codec/siz_params.h"
 #include "support/jpeg2000/vnu_test_header.h"
+#include "support/jpeg2000/vnu_test_tools.h"
 #include "support/jpeg2000/vnu_test_text.h"
 
 namespace {
@@ -295,19 +296,8 @@ TEST(CodParams, DfsTableSetsEveryLevelsPrimarySplit) {
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 TEST(CodParams, HighThroughputHeaderIsRefusedOnItsMode) {
-    if (run("command -v grk_compress 2>/dev/null").empty())
+    if (vnu_test_run("command -v grk_compress 2>/dev/null").empty())
         GTEST_SKIP() << "grk_compress not installed";
     const std::filesystem::path dir = std::filesystem::current_path() / "cod_params_scratch";
     std::filesystem::create_directories(dir);
@@ -319,7 +309,7 @@ TEST(CodParams, HighThroughputHeaderIsRefusedOnItsMode) {
             f.put(char(i * 5));
     }
     std::filesystem::remove(out);
-    run("grk_compress -i '" + pgm.string() + "' -o '" + out.string() + "' -M 64 >/dev/null 2>&1");
+    vnu_test_run("grk_compress -i '" + pgm.string() + "' -o '" + out.string() + "' -M 64 >/dev/null 2>&1");
     const auto bytes = vnu_read_file_bytes(out.string());
     ASSERT_GT(bytes.size(), 8u) << "grk_compress wrote nothing";
     EXPECT_EQ(vnu_error_text([&] { vnu_read_params(vnu_split_codestream(bytes.data(), bytes.size())); }),

@@ -18,6 +18,7 @@
 #include "jpeg2000/codec/qcd_params.h"
 #include "jpeg2000/codec/vnu_param_clusters.h"
 #include "support/jpeg2000/vnu_test_header.h"
+#include "support/jpeg2000/vnu_test_tools.h"
 #include "support/jpeg2000/vnu_test_text.h"
 
 namespace fs = std::filesystem;
@@ -25,21 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kInput = fs::path(QXI_TEST_SHARED_DIR) / "testdata/j2k-conformance/input";
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool have_tool(const char* name) {
-    return !run(std::string("command -v ") + name + " 2>/dev/null").empty();
-}
 
 std::vector<fs::path> conformance_streams() {
     std::vector<fs::path> files;
@@ -119,7 +105,7 @@ std::unique_ptr<siz_params> read_main_header(const fs::path& file) {
 }
 
 TEST(CodingHeaders, DefaultTileOfEveryConformanceStreamMatchesOpjDump) {
-    if (!have_tool("opj_dump"))
+    if (!vnu_test_have_tool("opj_dump"))
         GTEST_SKIP() << "opj_dump not installed";
     const auto files = conformance_streams();
     ASSERT_GE(files.size(), 30u) << kInput;
@@ -129,7 +115,7 @@ TEST(CodingHeaders, DefaultTileOfEveryConformanceStreamMatchesOpjDump) {
         auto root = read_main_header(file);
         ASSERT_TRUE(root);
         const dumped_tile d =
-            parse_default_tile(run("opj_dump -i '" + file.string() + "' 2>/dev/null"));
+            parse_default_tile(vnu_test_run("opj_dump -i '" + file.string() + "' 2>/dev/null"));
         const vnu_tile_grid g = vnu_get_tile_grid(root.get());
         ASSERT_EQ(d.comps.size(), size_t(g.num_components));
         vnu_params* cod = root->find_cluster("COD");

@@ -15,6 +15,7 @@
 
 #include "jpeg2000/codec/vnu_param_clusters.h"
 #include "support/jpeg2000/vnu_test_header.h"
+#include "support/jpeg2000/vnu_test_tools.h"
 #include "support/jpeg2000/vnu_test_text.h"
 
 namespace fs = std::filesystem;
@@ -22,21 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kInput = fs::path(QXI_TEST_SHARED_DIR) / "testdata/j2k-conformance/input";
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool have_tool(const char* name) {
-    return run(std::string("command -v ") + name + " 2>/dev/null").size() > 0;
-}
 
 // Every "name=value" of opj_dump's image and main-header sections, in order
 // of appearance; component fields collect one value per component.
@@ -65,7 +51,7 @@ std::vector<fs::path> conformance_streams() {
 }
 
 TEST(ParamHeaders, ConformanceGeometryMatchesOpjDump) {
-    if (!have_tool("opj_dump"))
+    if (!vnu_test_have_tool("opj_dump"))
         GTEST_SKIP() << "opj_dump not installed";
     const auto files = conformance_streams();
     ASSERT_GE(files.size(), 30u) << kInput;
@@ -77,7 +63,7 @@ TEST(ParamHeaders, ConformanceGeometryMatchesOpjDump) {
                       root = vnu_read_params(vnu_split_codestream(bytes.data(), bytes.size()));
                   }),
                   "<no error>");
-        auto f = dump_fields(run("opj_dump -i '" + file.string() + "' 2>/dev/null"));
+        auto f = dump_fields(vnu_test_run("opj_dump -i '" + file.string() + "' 2>/dev/null"));
         ASSERT_EQ(f["x0"].size(), 1u);
         auto get = [&](const char* name, int r = 0, int field = 0) {
             int32_t v = -1;
@@ -165,7 +151,7 @@ TEST(ParamHeaders, SplitterSkipsLengthlessMarkersAndStopsAtTheFirstTilePart) {
 }
 
 TEST(ParamHeaders, BroadcastProfileReadsAsProfileTwoWithOneWarning) {
-    if (!have_tool("grk_compress"))
+    if (!vnu_test_have_tool("grk_compress"))
         GTEST_SKIP() << "grk_compress not installed";
     const fs::path dir = fs::current_path() / "param_headers_scratch";
     fs::create_directories(dir);
@@ -177,7 +163,7 @@ TEST(ParamHeaders, BroadcastProfileReadsAsProfileTwoWithOneWarning) {
             f.put(char(i * 7));
     }
     fs::remove(out);
-    run("grk_compress -i '" + pgm.string() + "' -o '" + out.string() + "' -U SINGLE >/dev/null 2>&1");
+    vnu_test_run("grk_compress -i '" + pgm.string() + "' -o '" + out.string() + "' -U SINGLE >/dev/null 2>&1");
     const auto bytes = vnu_read_file_bytes(out.string());
     ASSERT_GT(bytes.size(), 8u) << "grk_compress wrote nothing";
     ASSERT_EQ(bytes[6], 0x01);  // Rsiz 0x0100
