@@ -74,7 +74,8 @@ bool vnu_rect::intersects(const vnu_rect& o) const {
 
 struct vn_comp_info {
     vnu_point sub_sampling{1, 1};
-    vnu_point crg_offset;
+    // Registration offset as a fraction of the sub-sampling, vertical first.
+    float crg_offset[2] = {0.0f, 0.0f};
     int32_t precision = 0;
     bool is_signed = false;
     uint8_t hor_depth[kLevelEntries] = {};
@@ -190,9 +191,11 @@ void set_up_components(vn_codestream_state& st) {
     for (int32_t c = 0; c < st.num_components; ++c) {
         vn_comp_info& ci = st.comps[size_t(c)];
         if (crg) {
-            int32_t y = 0, x = 0;
-            if (crg->get("CRGoffset", c, 0, y) && crg->get("CRGoffset", c, 1, x))
-                ci.crg_offset = vnu_point(y, x);
+            float y = 0.0f, x = 0.0f;
+            if (crg->get("CRGoffset", c, 0, y) && crg->get("CRGoffset", c, 1, x)) {
+                ci.crg_offset[0] = y;
+                ci.crg_offset[1] = x;
+            }
         }
         vnu_params* obj = cod ? cod->get_object(-1, c, 0, true) : nullptr;
         if (cod && !obj)
