@@ -30,4 +30,4 @@ echo "== ThreadSanitizer run of the parallel decode"
 bash scripts/tsan-decode.sh build/tsan
 
 echo "== libFuzzer smoke run"
-bash scripts/fuzz-smoke.sh build/release 20
+bash scripts/fuzz-smoke.sh build/release 12

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     vnu_code_block cb;
     cb.size = {height, width};
-    cb.region = {{0, 0}, {height, width}};
+    cb.region = vnu_rect(0, 0, height, width);
     cb.k_max_prime = data[4] % 48;
     cb.missing_msbs = data[5] % 48;
     cb.modes = data[6] & 0x3F;
