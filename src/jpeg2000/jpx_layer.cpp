@@ -77,7 +77,9 @@ void jpx_layer_state::parse_header_box(jp2_input_box& box) {
 }
 
 void jpx_layer_state::read_header(jp2_input_box& jplh) {
-    jp2_input_box sub, cgrp;
+    // The group outlives the sub-box opened inside it: an error unwinding
+    // from a sub-box's parse closes the sub-box first, into a live group.
+    jp2_input_box cgrp, sub;
     bool in_group = false;
     while (true) {
         jp2_input_box& container = in_group ? cgrp : jplh;

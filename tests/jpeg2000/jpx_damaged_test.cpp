@@ -194,6 +194,16 @@ TEST(JpxDamaged, WalkErrors) {
     }
 }
 
+// A parse error inside a colour group unwinds through the open sub-box and
+// then its group, never into a group already gone (the sanitizer build).
+TEST(JpxDamaged, AnErrorInsideAColourGroupUnwindsThroughOpenBoxes) {
+    opened o(cat({kSig, ftyp_jpx(), jp2h(), box("jp2c", pattern(8)),
+                  box("jplh", box("cgrp", box("colr", {1, 0})))}));
+    EXPECT_EQ(walk(o),
+              "Malformed colour description (colr) box found in JP2-family data source.  Insufficient "
+              "fields, or illegal `approx' or `meth' field found in box.");
+}
+
 TEST(JpxDamaged, RegistrationBoxes) {
     const bytes head = cat({kSig, ftyp_jpx(), jp2h(), box("jp2c", pattern(16))});
     const std::string size_error =
