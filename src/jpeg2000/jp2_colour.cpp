@@ -1,4 +1,4 @@
-// jp2_colour.cpp - parsing the colour specification box and checking
+// jp2_colour.cpp - parsing the colour box ("colr") and checking
 // embedded ICC profiles.
 #include "jpeg2000/jp2_colour.h"
 

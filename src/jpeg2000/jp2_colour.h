@@ -1,5 +1,5 @@
 // jp2_colour.h - the colour space of a JP2 image or JPX compositing layer,
-// from a colour specification box ("colr"): an enumerated space (with the
+// from a colour box ("colr"): an enumerated space (with the
 // CIE Lab and Jab parameters), an embedded ICC profile, or a vendor method.
 // jp2_embedded_profile checks an ICC profile's structure: header, colour and
 // connection spaces, and the curves and colorants of matrix profiles.
