@@ -316,26 +316,12 @@ protected:
         ASSERT_EQ(gt.size(), 6u) << r.output;
         expectGeo(g, gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2], gt[4]);
         ASSERT_NE(g.getWKT(), nullptr);
-        const fs::path wktFile = file.string() + ".wkt";
-        std::ofstream(wktFile) << g.getWKT();
-        m_crsPairs.push_back(file.string());
-        m_crsPairs.push_back(wktFile.string());
+        m_crs.add(file.string(), g.getWKT());
     }
 
-    // Asks osr's IsSame about every queued CRS in one run.
-    void expectSameCrs() {
-        std::vector<std::string> args = {"samecrs"};
-        args.insert(args.end(), m_crsPairs.begin(), m_crsPairs.end());
-        const auto same = qxtest::runNitfFixture(args);
-        ASSERT_TRUE(same.ok) << same.output;
-        for (size_t i = 0; i < m_crsPairs.size() / 2; ++i) {
-            const std::string key = "same_" + std::to_string(i);
-            EXPECT_EQ(same.values.count(key) ? same.values.at(key) : "", "1") << m_crsPairs[2 * i];
-        }
-        m_crsPairs.clear();
-    }
+    void expectSameCrs() { m_crs.expectAllSame(); }
 
-    std::vector<std::string> m_crsPairs;
+    qxtest::SameCrsQueue m_crs;
 
     static qxtest::NitfFixtureResult geo(const fs::path& file, int epsg, uint32_t ncols, uint32_t nrows,
                                          std::vector<double> gt, std::vector<std::string> options = {}) {

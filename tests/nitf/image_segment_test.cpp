@@ -396,21 +396,9 @@ protected:
         ASSERT_EQ(im->computeGeoCoord(g), 0);
         expectGeo(g, gt);
         ASSERT_NE(g.getWKT(), nullptr);
-        const fs::path wkt = file.string() + ".wkt";
-        std::ofstream(wkt) << g.getWKT();
-        m_pairs.push_back(file.string());
-        m_pairs.push_back(wkt.string());
+        m_crs.add(file.string(), g.getWKT());
     }
-    void expectSameCrs() {
-        std::vector<std::string> args = {"samecrs"};
-        args.insert(args.end(), m_pairs.begin(), m_pairs.end());
-        const auto same = qxtest::runNitfFixture(args);
-        ASSERT_TRUE(same.ok) << same.output;
-        for (size_t i = 0; i < m_pairs.size() / 2; ++i) {
-            const std::string key = "same_" + std::to_string(i);
-            EXPECT_EQ(same.values.count(key) ? same.values.at(key) : "", "1") << m_pairs[2 * i];
-        }
-    }
+    void expectSameCrs() { m_crs.expectAllSame(); }
     static qxtest::NitfFixtureResult geo(const fs::path& file, int epsg, std::vector<double> gt,
                                          std::vector<std::string> options = {}) {
         std::vector<std::string> args = {"geo", file.string(), std::to_string(epsg), "7", "5"};
@@ -422,7 +410,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         return qxtest::runNitfFixture(args);
     }
-    std::vector<std::string> m_pairs;
+    qxtest::SameCrsQueue m_crs;
 };
 
 TEST_F(GdalGeo, SegmentPositionsMatchGdal) {

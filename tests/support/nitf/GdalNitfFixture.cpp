@@ -1,6 +1,10 @@
 // GdalNitfFixture.cpp - the NITF fixture script's runner.
 #include "support/nitf/GdalNitfFixture.h"
 
+#include <fstream>
+
+#include <gtest/gtest.h>
+
 #include "support/TestPaths.h"
 
 #include <cstdio>
@@ -64,6 +68,25 @@ NitfFixtureResult runNitfFixture(const std::vector<std::string>& arguments) {
 
 bool nitfFixtureAvailable() {
     return std::system((std::string(kPython) + " -c 'from osgeo import gdal' >/dev/null 2>&1").c_str()) == 0;
+}
+
+void SameCrsQueue::add(const std::string& file, const char* wkt) {
+    const std::string wktFile = file + ".wkt";
+    std::ofstream(wktFile) << wkt;
+    m_pairs.push_back(file);
+    m_pairs.push_back(wktFile);
+}
+
+void SameCrsQueue::expectAllSame() {
+    std::vector<std::string> args = {"samecrs"};
+    args.insert(args.end(), m_pairs.begin(), m_pairs.end());
+    const NitfFixtureResult same = runNitfFixture(args);
+    ASSERT_TRUE(same.ok) << same.output;
+    for (size_t i = 0; i < m_pairs.size() / 2; ++i) {
+        const std::string key = "same_" + std::to_string(i);
+        EXPECT_EQ(same.values.count(key) ? same.values.at(key) : "", "1") << m_pairs[2 * i];
+    }
+    m_pairs.clear();
 }
 
 }  // namespace qxtest

@@ -24,4 +24,17 @@ NitfFixtureResult runNitfFixture(const std::vector<std::string>& arguments);
 // True when Debian's python3 with GDAL's bindings is there.
 bool nitfFixtureAvailable();
 
+// Collects (file, our WKT) pairs and asks osr's IsSame about all of them in
+// one script run, since each run starts Python and GDAL.
+class SameCrsQueue {
+public:
+    // Writes the WKT beside the file and queues the pair.
+    void add(const std::string& file, const char* wkt);
+    // Expects every queued pair to name the same CRS; empties the queue.
+    void expectAllSame();
+
+private:
+    std::vector<std::string> m_pairs;
+};
+
 }  // namespace qxtest
