@@ -9,6 +9,7 @@ void vn_header_in::load() {
     if (!m_source || !m_source->get(b))
         throw vn_header_exhausted{this};
     m_byte = b;
+    ++m_bytes_read;
     m_bits_left = after_ff ? 7 : 8;
 }
 
@@ -17,7 +18,7 @@ void vn_header_in::finish() {
         uint8_t b = 0;
         if (!m_source || !m_source->get(b))
             throw vn_header_exhausted{this};
-        m_byte = b;
+        ++m_bytes_read;
     }
     m_byte = 0;
     m_bits_left = 0;

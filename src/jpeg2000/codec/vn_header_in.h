@@ -37,7 +37,10 @@ public:
         m_source = source;
         m_byte = 0;
         m_bits_left = 0;
+        m_bytes_read = 0;
     }
+    // Header bytes taken since start.
+    int64_t bytes_read() const { return m_bytes_read; }
 
     int get_bit() {
         if (m_bits_left == 0)
@@ -63,4 +66,5 @@ private:
     vn_input* m_source;
     uint8_t m_byte = 0;
     int m_bits_left = 0;
+    int64_t m_bytes_read = 0;
 };
