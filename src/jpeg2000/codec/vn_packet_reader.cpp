@@ -67,6 +67,25 @@ vn_packet_status vn_read_packet(const vn_packet_io& io, vn_sop_state& sop, vn_pa
     if (facts)
         *facts = vn_packet_facts();
 
+    // With packed headers a tile-part's last packets may be empty, their
+    // headers still waiting in the packed data while the code-stream is
+    // already at the next tile-part (or at its end).
+    vn_packet_status boundary = vn_packet_status::read;
+    auto packed_left = [&]() {
+        uint8_t b;
+        if (!io.packed || !io.packed->get(b))
+            return false;
+        io.packed->putback(b);
+        return true;
+    };
+    auto stop = [&](vn_packet_status st) {
+        if (packed_left()) {
+            boundary = st;
+            return false;
+        }
+        return true;
+    };
+
     // SOP marker segment (optional before every packet of a tile using SOP).
     if (sop.pending) {
         if (vn_sop_difference(sop.number, sequence) != 0)
@@ -78,16 +97,23 @@ vn_packet_status vn_read_packet(const vn_packet_io& io, vn_sop_state& sop, vn_pa
         const bool scan = io.resilient && io.expect_sop && io.use_sop;
         for (;;) {
             uint8_t b0, b1;
-            if (!in.get(b0))
-                return vn_packet_status::exhausted;
+            if (!in.get(b0)) {
+                if (stop(vn_packet_status::exhausted))
+                    return vn_packet_status::exhausted;
+                break;
+            }
             if (b0 != 0xFF) {
                 if (scan)
                     continue;
                 in.putback(b0);
                 break;
             }
-            if (!in.get(b1))
-                return vn_packet_status::exhausted;
+            if (!in.get(b1)) {
+                in.putback(b0);
+                if (stop(vn_packet_status::exhausted))
+                    return vn_packet_status::exhausted;
+                break;
+            }
             if (b1 < 0x90) {
                 if (scan) {
                     if (b1 == 0xFF)
@@ -100,11 +126,15 @@ vn_packet_status vn_read_packet(const vn_packet_io& io, vn_sop_state& sop, vn_pa
             const uint16_t code = uint16_t(0xFF00 | b1);
             if (code == VN_MARKER_SOT) {
                 in.putback(code);
-                return vn_packet_status::tile_part_end;
+                if (stop(vn_packet_status::tile_part_end))
+                    return vn_packet_status::tile_part_end;
+                break;
             }
             if (code == VN_MARKER_EOC) {
                 in.putback(code);
-                return vn_packet_status::exhausted;
+                if (stop(vn_packet_status::exhausted))
+                    return vn_packet_status::exhausted;
+                break;
             }
             if (code == VN_MARKER_SOP && io.use_sop) {
                 uint16_t length, number;
@@ -211,6 +241,8 @@ vn_packet_status vn_read_packet(const vn_packet_io& io, vn_sop_state& sop, vn_pa
     // Body.
     if (facts)
         facts->body_bytes = int64_t(total);
+    if (total > 0 && boundary != vn_packet_status::read)
+        return boundary;  // the body is not there: the blocks keep what they had
     if (total > 0) {
         if (io.resilient)
             in.enable_marker_detection();

@@ -210,6 +210,8 @@ uint64_t* vn_packet_sequencer::select_layer_order(int32_t& comp, int32_t& res, i
 uint64_t* vn_packet_sequencer::due_at_position(int32_t c, int32_t r, int32_t& row, int32_t& col) {
     const vn_seq_component& comp = m_tile.comps[c];
     vn_seq_resolution& res = comp.res[r];
+    if (res.prec_cols <= 0 || !res.refs)
+        return nullptr;
     while (res.next_row < res.prec_rows) {
         uint64_t* ref = res.refs + int64_t(res.next_row) * res.prec_cols + res.next_col;
         if (*ref != 0 && m_tile.progress(*ref) >= m_cur.end_layer) {
