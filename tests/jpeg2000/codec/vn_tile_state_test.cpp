@@ -98,6 +98,9 @@ std::string describe(const vn_tile_part_info& p) {
            std::to_string(p.body_length);
 }
 
+// Compared against the Psot walk, code-streams are opened persistent: a
+// tile whose needed packets are all in would otherwise skip its later
+// tile-parts.
 void expect_walk(const std::vector<vn_tile_part_info>& got, std::vector<vn_tile_part_info> want,
                  bool any_order, const std::string& what) {
     std::vector<vn_tile_part_info> g = got;
@@ -125,6 +128,7 @@ TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
             const std::string what = name + " flags " + std::to_string(flags);
             std::string err = vnu_error_text([&] {
                 opened o(bytes, flags);
+                o.cs.set_persistent_mode();
                 read_all_tiles(o, raster_order(o));
                 const bool tlm = o.st().tlm && o.st().tlm->has_lists();
                 expect_walk(o.rec.parts, walk, tlm, what);
@@ -146,6 +150,7 @@ TEST(TileParts, PeerStreamsFromEverySourceEqualTheSotWalk) {
             const std::string what = name + " flags " + std::to_string(flags);
             EXPECT_EQ(vnu_error_text([&] {
                           opened o(bytes, flags);
+                          o.cs.set_persistent_mode();
                           read_all_tiles(o, raster_order(o));
                           expect_walk(o.rec.parts, walk, o.st().tlm && o.st().tlm->has_lists(),
                                       what);
@@ -163,6 +168,7 @@ TEST(TileParts, TlmTilesTakenInReverseOrderAreSoughtOnASeekableSource) {
     const std::vector<uint8_t> bytes = vnu_read_file_bytes(path);
     const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
     opened o(bytes, kSeek);
+    o.cs.set_persistent_mode();
     ASSERT_TRUE(o.st().tlm && o.st().tlm->has_lists());
     std::vector<vnu_point> order = raster_order(o);
     std::reverse(order.begin(), order.end());
@@ -289,6 +295,7 @@ TEST(TileParts, DamagedTilePartHeadersTable) {
         p[0].num_tparts = 0;
         vnu_tpart_spec second = p[0];
         second.tpart = 2;
+        p[0].body.clear();  // a tile complete after its first part skips the rest
         p.insert(p.begin() + 1, second);
     }, "Missing or out-of-sequence tile-parts for tile number 0 in code-stream!");
     with("TNsot 3 then 4", [](auto& p) {
@@ -296,6 +303,7 @@ TEST(TileParts, DamagedTilePartHeadersTable) {
         vnu_tpart_spec second = p[0];
         second.tpart = 1;
         second.num_tparts = 4;
+        p[0].body.clear();
         p.insert(p.begin() + 1, second);
     }, "The number of tile-parts for tile number 0 is identified by different non-zero values");
     with("TNsot 0 never conflicts", [](auto& p) {
@@ -438,8 +446,9 @@ TEST(TileParts, PptInAProfileZeroStreamWarnsOnce) {
     siz.rsiz = 1;  // profile 0
     siz.tile_w = siz.tile_h = 64;
     std::vector<vnu_tpart_spec> parts = one_part_each(1);
-    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x80});
-    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x80});
+    // Packed headers of three empty packets, split over two segments.
+    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x00});
+    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x00, 0x00});
     std::string warnings;
     std::vector<uint8_t> main;
     vnu_cod_spec cod;
