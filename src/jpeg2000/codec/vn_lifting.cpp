@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jpeg2000/codec/vn_lifting_vector.h"
 #include "jpeg2000/codec/vn_raise.h"
 
 namespace {
@@ -89,8 +90,18 @@ int64_t vn_lifting_boundary(int64_t p, int64_t k0, int64_t k1, bool symmetric_ex
     return k0 + (r > k1 - k0 ? period - r : r);
 }
 
-void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in,
-                        int16_t* out, int32_t count) {
+namespace {
+
+vn_simd_variant g_forced = vn_simd_variant::automatic;
+
+vn_simd_variant current_variant() {
+    if (g_forced != vn_simd_variant::automatic)
+        return g_forced;
+    return vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2;
+}
+
+void lift16_scalar(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
+                   int32_t count) {
     const int32_t L = st.taps;
     if (L == 0) {
         if (in != out)
@@ -145,13 +156,8 @@ void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, co
     }
 }
 
-void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, const int32_t* in,
-                        int32_t* out, int32_t count) {
-    if (!st.reversible) {
-        vn_lift_vertical_float(st, reinterpret_cast<const float* const*>(src),
-                               reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out), count);
-        return;
-    }
+void lift32_scalar(const vn_lifting_step& st, const int32_t* const* src, const int32_t* in, int32_t* out,
+                   int32_t count) {
     const int32_t L = st.taps, D = st.downshift, R = st.rounding;
     for (int32_t n = 0; n < count; ++n) {
         int32_t sum = R;
@@ -161,8 +167,8 @@ void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, co
     }
 }
 
-void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, const float* in,
-                            float* out, int32_t count) {
+void lift_float_scalar(const vn_lifting_step& st, const float* const* src, const float* in, float* out,
+                       int32_t count) {
     const int32_t L = st.taps;
     if (L <= 4) {
         // Products summed first, then added: the vector grouping.
@@ -180,4 +186,119 @@ void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, 
             x -= st.float_coefs[j] * src[j][n];
         out[n] = x;
     }
+}
+
+}  // namespace
+
+bool vn_select_lifting_variant(vn_simd_variant variant) {
+    if (variant == vn_simd_variant::avx2 && !vn_has_avx2)
+        return false;
+    g_forced = variant;
+    return true;
+}
+
+vn_simd_variant vn_lifting_variant() { return current_variant(); }
+
+void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
+                        int32_t count) {
+    switch (current_variant()) {
+    case vn_simd_variant::avx2:
+        if (vn_lift16_avx2(st, src, in, out, count))
+            return;
+        break;
+    case vn_simd_variant::sse2:
+        if (vn_lift16_sse2(st, src, in, out, count))
+            return;
+        break;
+    default: break;
+    }
+    lift16_scalar(st, src, in, out, count);
+}
+
+void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, const int32_t* in, int32_t* out,
+                        int32_t count) {
+    if (!st.reversible) {
+        vn_lift_vertical_float(st, reinterpret_cast<const float* const*>(src), reinterpret_cast<const float*>(in),
+                               reinterpret_cast<float*>(out), count);
+        return;
+    }
+    switch (current_variant()) {
+    case vn_simd_variant::avx2:
+        if (vn_lift32_avx2(st, src, in, out, count))
+            return;
+        break;
+    case vn_simd_variant::sse2:
+        if (vn_lift32_sse2(st, src, in, out, count))
+            return;
+        break;
+    default: break;
+    }
+    lift32_scalar(st, src, in, out, count);
+}
+
+void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, const float* in, float* out,
+                            int32_t count) {
+    switch (current_variant()) {
+    case vn_simd_variant::avx2:
+        if (vn_lift_float_avx2(st, src, in, out, count))
+            return;
+        break;
+    case vn_simd_variant::sse2:
+        if (vn_lift_float_sse2(st, src, in, out, count))
+            return;
+        break;
+    default: break;
+    }
+    lift_float_scalar(st, src, in, out, count);
+}
+
+namespace {
+// Tap j of a horizontal step reads source sample n + j for output n.
+template <class T>
+struct tap_pointers {
+    tap_pointers(const T* first, int32_t taps) {
+        for (int32_t j = 0; j < taps; ++j)
+            p[j] = first + j;
+    }
+    const T* p[256];
+};
+}  // namespace
+
+void vn_lift_horizontal16(const vn_lifting_step& st, const int16_t* src, const int16_t* in, int16_t* out,
+                          int32_t count) {
+    const tap_pointers<int16_t> t(src, st.taps);
+    vn_lift_vertical16(st, t.p, in, out, count);
+}
+
+void vn_lift_horizontal32(const vn_lifting_step& st, const int32_t* src, const int32_t* in, int32_t* out,
+                          int32_t count) {
+    const tap_pointers<int32_t> t(src, st.taps);
+    vn_lift_vertical32(st, t.p, in, out, count);
+}
+
+void vn_interleave16(const int16_t* a, const int16_t* b, int16_t* out, int32_t width, int32_t shift) {
+    if (width <= 0)
+        return;
+    shift = std::clamp(shift, 0, 16);
+    switch (current_variant()) {
+    case vn_simd_variant::avx2: vn_interleave16_avx2(a, b, out, width, shift); return;
+    case vn_simd_variant::sse2: vn_interleave16_sse2(a, b, out, width, shift); return;
+    default: break;
+    }
+    for (int32_t n = 0; n < width; ++n) {
+        const int32_t v = (n & 1) ? b[n >> 1] : a[n >> 1];
+        out[n] = shift >= 16 ? int16_t(0) : w16(int32_t(uint32_t(v) << shift));
+    }
+}
+
+void vn_interleave32(const int32_t* a, const int32_t* b, int32_t* out, int32_t width) {
+    if (width <= 0)
+        return;
+    switch (current_variant()) {
+    case vn_simd_variant::avx2: vn_interleave32_avx2(a, b, out, width); return;
+    case vn_simd_variant::sse2: vn_interleave32_sse2(a, b, out, width); return;
+    default: break;
+    }
+    for (int32_t n = 0; n < width; ++n)
+        out[n] = (n & 1) ? b[n >> 1] : a[n >> 1];
 }
