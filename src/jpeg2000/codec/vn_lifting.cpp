@@ -46,28 +46,47 @@ void vn_init_lifting_step(vn_lifting_step& step, const vnu_kernels& kernels, int
     if (s < 0 || s >= kernels.get_num_steps())
         vn_raise_error("Lifting step index out of range.");
     const vn_kernel_step& ks = kernels.get_steps()[s];
-    if (ks.taps > 255 || s > 255 || ks.first < -32768 || ks.first > 32767)
+    if (ks.taps > 255 || ks.taps < 0)
+        vn_raise_error("Illegal wavelet kernel: lifting steps of more than 255 taps are not "
+                       "supported.");
+    float coefs[255];
+    for (int32_t t = 0; t < ks.taps; ++t)
+        coefs[t] = kernels.get_coefficient(s, t);
+    vn_init_lifting_step(step, ks, coefs, s, kernels.is_reversible(), kernel_id, float_coefs, int_coefs);
+}
+
+void vn_init_lifting_step(vn_lifting_step& step, const vn_kernel_step& ks, const float* coefs, int32_t s,
+                          bool reversible, int32_t kernel_id, float* float_coefs, int32_t* int_coefs) {
+    if (ks.taps > 255 || ks.taps < 0 || s < 0 || s > 255 || ks.first < -32768 || ks.first > 32767)
         vn_raise_error("Illegal wavelet kernel: lifting steps of more than 255 taps are not "
                        "supported.");
     step = vn_lifting_step{};
     step.index = uint8_t(s);
     step.taps = uint8_t(ks.taps);
     step.first_tap = int16_t(ks.first);
-    step.reversible = kernels.is_reversible() ? 1 : 0;
+    step.reversible = reversible ? 1 : 0;
     step.kernel = uint8_t(kernel_id == VNU_KERNEL_W9X7 ? 0 : kernel_id == VNU_KERNEL_W5X3 ? 1 : 2);
-    for (int32_t t = 0; t < ks.taps; ++t)
-        float_coefs[t] = kernels.get_coefficient(s, t);
+    for (int32_t t = 0; t < ks.taps; ++t) {
+        if (!std::isfinite(coefs[t]))
+            vn_raise_error("Illegal wavelet kernel: a lifting coefficient is not a finite number.");
+        float_coefs[t] = coefs[t];
+    }
     int32_t d = ks.downshift, r = ks.rounding;
     if (!step.reversible)
         vn_irreversible_shift(float_coefs, ks.taps, d, r);
-    // The kernel refuses coefficients that need a negative shift.
+    // Coefficients that would need a negative shift are refused.
     if (d < 0 || d > 24 || r < -32768 || r > 32767)
         vn_raise_error("Illegal wavelet kernel: a lifting coefficient is too large for the integer "
                        "and fixed-point lifting arithmetic.");
     step.downshift = uint8_t(d);
     step.rounding = int16_t(r);
-    for (int32_t t = 0; t < ks.taps; ++t)
-        int_coefs[t] = int32_t(std::floor(0.5 + std::ldexp(double(float_coefs[t]), d)));
+    for (int32_t t = 0; t < ks.taps; ++t) {
+        const double c = std::floor(0.5 + std::ldexp(double(float_coefs[t]), d));
+        if (!(c >= -2147483648.0 && c < 2147483648.0))
+            vn_raise_error("Illegal wavelet kernel: a lifting coefficient is too large for the integer "
+                           "and fixed-point lifting arithmetic.");
+        int_coefs[t] = int32_t(c);
+    }
     step.float_coefs = float_coefs;
     step.int_coefs = int_coefs;
     step.fast_form = (step.kernel == 0 && s != 1) ? 1 : 0;

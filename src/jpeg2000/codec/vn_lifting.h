@@ -43,6 +43,10 @@ void vn_irreversible_shift(const float* coefs, int32_t taps, int32_t& downshift,
 void vn_init_lifting_step(vn_lifting_step& step, const vnu_kernels& kernels, int32_t s,
                           int32_t kernel_id, float* float_coefs, int32_t* int_coefs);
 
+// The same from one step record and its `taps` coefficients.
+void vn_init_lifting_step(vn_lifting_step& step, const vn_kernel_step& ks, const float* coefs, int32_t s,
+                          bool reversible, int32_t kernel_id, float* float_coefs, int32_t* int_coefs);
+
 // Position that a tap at p reads in [k0, k1] by the boundary rule.
 int64_t vn_lifting_boundary(int64_t p, int64_t k0, int64_t k1, bool symmetric_extension);
 
