@@ -166,7 +166,7 @@ private:
     void extend(T* half, int32_t n, int64_t start, int64_t parity, int32_t left, int32_t right) const;
     void deliver(row_pair& p, T* out) const;
     bool updates(int32_t t, int64_t r) const { return ((t & 1) == 0) == ((r & 1) != 0); }
-    int64_t vmap(int64_t p) const { return vn_lifting_boundary(p, m_y0, m_y1 - 1, m_v.symmetric); }
+    int64_t vmap(int64_t p) const { return vn_lifting_boundary(p, m_fy0, m_fy1, m_v.symmetric); }
     row_pair& live(int64_t r) { return *m_live[size_t(r - m_live_base)]; }
     bool try_advance(int32_t t);
     bool ready(int64_t n) const;
@@ -174,8 +174,15 @@ private:
 
     std::unique_ptr<vnu_pull_ifc_base> m_children[4];
     bool m_reversible = false, m_started = false, m_vsplit = false, m_hsplit = false;
-    int64_t m_y0 = 0, m_y1 = 0, m_x0 = 0, m_x1 = 0;
+    int64_t m_y0 = 0, m_y1 = 0, m_x0 = 0, m_x1 = 0;  // rows and columns delivered
+    // The lifting frame (inclusive): what the children's regions span, at
+    // least the node's region; extensions mirror at its ends.
+    int64_t m_fy0 = 0, m_fy1 = -1, m_fx0 = 0, m_fx1 = -1;
     int32_t m_width = 0;
+    // Per child: first column in its half and columns delivered, and its
+    // first and last rows.
+    int32_t m_child_at[4] = {}, m_child_n[4] = {};
+    int64_t m_child_r0[4] = {}, m_child_r1[4] = {};
     int32_t m_offset = 0;
     direction m_v, m_h;
     int32_t m_nl = 0, m_nh = 0;      // half widths (low holds the whole row without a horizontal split)
@@ -220,19 +227,66 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
     src.describe(false, kh);
     m_v.build(kv, m_reversible, kernel_id, m_vsplit);
     m_h.build(kh, m_reversible, kernel_id, m_hsplit);
-    const int64_t height = m_y1 - m_y0;
 
-    // Half geometry.
+    // The frame from the children's regions.
+    vnu_rect kr[4];
+    for (int32_t b = 0; b < 4; ++b)
+        if (kids[b])
+            kr[b] = kids[b]->region();
+    auto span = [](const vnu_rect& lo, const vnu_rect* hi, bool cols, bool split, int64_t& f0, int64_t& f1) {
+        const int64_t l0 = cols ? lo.pos.x : lo.pos.y, ln = std::max(cols ? lo.size.x : lo.size.y, 0);
+        if (!split) {
+            f0 = l0;
+            f1 = l0 + ln - 1;
+            return;
+        }
+        const int64_t h0 = cols ? hi->pos.x : hi->pos.y, hn = std::max(cols ? hi->size.x : hi->size.y, 0);
+        f0 = INT64_MAX;
+        f1 = INT64_MIN;
+        if (ln > 0) {
+            f0 = 2 * l0;
+            f1 = 2 * (l0 + ln - 1);
+        }
+        if (hn > 0) {
+            f0 = std::min(f0, 2 * h0 + 1);
+            f1 = std::max(f1, 2 * (h0 + hn - 1) + 1);
+        }
+        if (ln <= 0 && hn <= 0) {
+            f0 = 0;
+            f1 = -1;
+        }
+    };
+    span(kr[0], &kr[1], true, m_hsplit, m_fx0, m_fx1);
+    span(kr[0], &kr[2], false, m_vsplit, m_fy0, m_fy1);
+    if (m_fx0 > m_x0 || m_fx1 < m_x1 - 1 || m_fy0 > m_y0 || m_fy1 < m_y1 - 1)
+        vn_raise_error("A decomposition node's children do not cover its region.");
+    const int64_t height = m_fy1 - m_fy0 + 1, frame_width = m_fx1 - m_fx0 + 1;
+    if (frame_width > (int64_t(1) << 30) || height > (int64_t(1) << 31))
+        vn_raise_error("A decomposition node is too large.");
+
+    // Half geometry in the frame.
     if (m_hsplit) {
-        m_ls = ceil_half(m_x0);
-        m_hs = floor_half(m_x0);
-        m_nl = int32_t(ceil_half(m_x1) - m_ls);
-        m_nh = int32_t(floor_half(m_x1) - m_hs);
+        m_ls = ceil_half(m_fx0);
+        m_hs = floor_half(m_fx0);
+        m_nl = int32_t(floor_half(m_fx1) - m_ls + 1);
+        m_nh = int32_t(floor_half(m_fx1 - 1) - m_hs + 1);
     } else {
-        m_nl = m_width;
+        m_nl = int32_t(frame_width);
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+        if (!kids[b])
+            continue;
+        const int64_t start = m_hsplit ? ((b & 1) ? m_hs : m_ls) : m_fx0;
+        const int32_t n = (b & 1) ? m_nh : m_nl;
+        m_child_at[b] = int32_t(kr[b].pos.x - start);
+        m_child_n[b] = std::max(kr[b].size.x, 0);
+        if (m_child_n[b] > 0 && (m_child_at[b] < 0 || int64_t(m_child_at[b]) + m_child_n[b] > n))
+            vn_raise_error("A decomposition node's children do not fit its lifting frame.");
+        m_child_r0[b] = kr[b].pos.y;
+        m_child_r1[b] = int64_t(kr[b].pos.y) + std::max(kr[b].size.y, 0) - 1;
     }
     int32_t max_ext = 0, max_taps = 0;
-    if (m_hsplit && m_width > 1) {
+    if (m_hsplit && frame_width > 1) {
         const int32_t n = m_h.num_steps();
         m_ext_l.assign(size_t(n), 0);
         m_ext_r.assign(size_t(n), 0);
@@ -280,7 +334,7 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
                 p = x;
             }
         }
-        if (nh >= 1 && m_width > 1) {
+        if (nh >= 1 && frame_width > 1) {
             c[0] /= m_h.low_gain;
             c[1] /= m_h.high_gain;
             c[2] /= m_h.low_gain;
@@ -315,13 +369,12 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
             m_children[b] = kids[b]->make_leaf(pool, use_16bit, c[b], 0);
         else
             m_children[b] = std::make_unique<vn_synthesis<T>>(*kids[b], pool, use_16bit, c[b], 0);
-        // A child without rows may answer no columns either.
-        const int32_t want = (b & 1) ? m_nh : m_nl, got = m_children[b]->row_width();
-        if (got != want && got != 0)
-            vn_raise_error("A decomposition node's children do not cover its columns.");
+        if (m_children[b]->row_width() != m_child_n[b] && m_children[b]->row_width() != 0)
+            vn_raise_error("A decomposition node's children do not deliver their regions.");
     }
+    m_pulled = m_live_base = m_fy0;
     if (m_vsplit && height > 1) {
-        m_front.assign(size_t(m_v.num_steps()), m_y0);
+        m_front.assign(size_t(m_v.num_steps()), m_fy0);
         for (int32_t r : m_v.reach)
             m_max_reach = std::max(m_max_reach, r);
     }
@@ -359,7 +412,7 @@ void vn_synthesis<T>::extend(T* half, int32_t n, int64_t start, int64_t parity, 
         if (q >= n + right)
             break;
         const int64_t p = 2 * (q + start) + parity;
-        const int64_t m = vn_lifting_boundary(p, m_x0, m_x1 - 1, m_h.symmetric);
+        const int64_t m = vn_lifting_boundary(p, m_fx0, m_fx1, m_h.symmetric);
         const int64_t qq = std::clamp<int64_t>((m - parity) / 2 - start, 0, n - 1);
         half[q] = half[qq];
     }
@@ -367,16 +420,28 @@ void vn_synthesis<T>::extend(T* half, int32_t n, int64_t start, int64_t parity, 
 
 template <class T>
 void vn_synthesis<T>::synthesize_row(row_pair& p, int64_t r) {
-    const int32_t b = (m_vsplit && (r & 1)) ? 2 : 0;
-    if (m_nl > 0 && m_children[b])
-        m_children[b]->fetch_row(p.low, nullptr);
-    if (m_hsplit && m_nh > 0 && m_children[b + 1])
-        m_children[b + 1]->fetch_row(p.high, nullptr);
+    const int32_t b0 = (m_vsplit && (r & 1)) ? 2 : 0;
+    const int64_t child_row = m_vsplit ? (r >> 1) : r;
+    for (int32_t b = b0; b <= b0 + (m_hsplit ? 1 : 0); ++b) {
+        T* half = (b & 1) ? p.high : p.low;
+        const int32_t n = (b & 1) ? m_nh : m_nl;
+        if (n <= 0)
+            continue;
+        const int32_t at = m_child_at[b], got = m_child_n[b];
+        if (!m_children[b] || got <= 0 || child_row < m_child_r0[b] || child_row > m_child_r1[b])
+            vn_raise_error("A decomposition node's children do not cover its lifting frame.");
+        m_children[b]->fetch_row(half + at, nullptr);
+        // Widen the half to the frame, repeating its outermost samples.
+        for (int32_t i = 0; i < at; ++i)
+            half[i] = half[at];
+        for (int32_t i = at + got; i < n; ++i)
+            half[i] = half[at + got - 1];
+    }
     if (!m_hsplit)
         return;
-    if (m_width == 1) {
+    if (m_fx1 == m_fx0) {
         if constexpr (!std::is_same_v<T, float>)
-            if (m_reversible && (m_x0 & 1))
+            if (m_reversible && (m_fx0 & 1))
                 p.high[0] = T(p.high[0] >> 1);
         return;
     }
@@ -397,18 +462,28 @@ void vn_synthesis<T>::synthesize_row(row_pair& p, int64_t r) {
 template <class T>
 void vn_synthesis<T>::deliver(row_pair& p, T* out) const {
     if (!m_hsplit) {
+        const T* in = p.low + (m_x0 - m_fx0);
         if constexpr (std::is_same_v<T, int16_t>) {
             if (shift) {
                 for (int32_t i = 0; i < m_width; ++i)
-                    out[i] = shift >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(uint16_t(p.low[i])) << shift));
+                    out[i] = shift >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(uint16_t(in[i])) << shift));
                 return;
             }
         }
-        std::memcpy(out, p.low, size_t(m_width) * sizeof(T));
+        std::memcpy(out, in, size_t(m_width) * sizeof(T));
         return;
     }
-    const bool odd = (m_x0 & 1) != 0;
-    sample_ops<T>::interleave(odd ? p.high : p.low, odd ? p.low : p.high, out, m_width, shift);
+    // Column c is low[c / 2 - ls] when even, high[(c - 1) / 2 - hs] when odd.
+    const T* a;
+    const T* b;
+    if (m_x0 & 1) {
+        a = p.high + (floor_half(m_x0) - m_hs);
+        b = p.low + (ceil_half(m_x0) - m_ls);
+    } else {
+        a = p.low + (m_x0 / 2 - m_ls);
+        b = p.high + (m_x0 / 2 - m_hs);
+    }
+    sample_ops<T>::interleave(a, b, out, m_width, shift);
 }
 
 template <class T>
@@ -435,8 +510,8 @@ bool vn_synthesis<T>::try_advance(int32_t t) {
     int64_t r = m_front[size_t(t)];
     if (!updates(t, r))
         ++r;
-    if (r >= m_y1) {
-        m_front[size_t(t)] = m_y1;
+    if (r > m_fy1) {
+        m_front[size_t(t)] = m_fy1 + 1;
         return false;
     }
     if (r >= m_pulled)
@@ -457,7 +532,7 @@ bool vn_synthesis<T>::try_advance(int32_t t) {
         // Rows that read r at step t + 1 must have done so.
         const vn_lifting_step& su = m_v.steps[size_t(t + 1)];
         const int64_t reach = m_v.reach[size_t(t + 1)];
-        for (int64_t rr = std::min(m_y1 - 1, r + reach); rr >= std::max(m_y0, r - reach); --rr) {
+        for (int64_t rr = std::min(m_fy1, r + reach); rr >= std::max(m_fy0, r - reach); --rr) {
             if (!updates(t + 1, rr) || rr < m_front[size_t(t + 1)])
                 continue;
             for (int32_t j = 0; j < su.taps; ++j)
@@ -498,10 +573,12 @@ void vn_synthesis<T>::fetch_row(void* row, vnu_thread_entity* env) {
     T* out = static_cast<T*>(row);
     const int64_t n = m_next_out;
     if (m_front.empty()) {
-        // No vertical lifting: rows straight from horizontal synthesis.
+        // No vertical lifting: rows straight from horizontal synthesis
+        // (frame rows above the region are pulled and dropped).
         if (!m_direct)
             m_direct = take_pair();
-        synthesize_row(*m_direct, n);
+        while (m_pulled <= n)
+            synthesize_row(*m_direct, m_pulled++);
         if constexpr (!std::is_same_v<T, float>)
             if (m_vsplit && m_reversible && (n & 1)) {
                 for (int32_t i = 0; i < m_nl; ++i)
@@ -521,7 +598,7 @@ void vn_synthesis<T>::fetch_row(void* row, vnu_thread_entity* env) {
             while (try_advance(t))
                 progress = true;
         if (!progress) {
-            if (m_pulled >= m_y1)
+            if (m_pulled > m_fy1)
                 vn_raise_error("The inverse transform's vertical schedule stalled.");
             pull_row();
         }

@@ -37,7 +37,8 @@ int64_t floor_half(int64_t v) { return v >> 1; }
 // Serves one subband's rows, scaled by the factor the tree hands down.
 class fake_leaf final : public vnu_pull_ifc_base {
 public:
-    fake_leaf(const grid& g, int32_t width, form f, float factor) : m_g(g), m_width(width), m_form(f), m_factor(factor) {}
+    fake_leaf(const grid& g, int32_t width, form f, float factor, size_t row0 = 0, size_t col0 = 0)
+        : m_g(g), m_width(width), m_form(f), m_factor(factor), m_next(row0), m_col0(col0) {}
     void begin_pulling(vnu_thread_entity*) override {}
     void fetch_line(vnu_line_buffer& l, vnu_thread_entity* env) override {
         fetch_row(l.is_16bit() ? static_cast<void*>(l.samples16()) : static_cast<void*>(l.samples32()), env);
@@ -46,7 +47,7 @@ public:
         ASSERT_LT(m_next, m_g.size());
         const std::vector<double>& r = m_g[m_next++];
         for (int32_t i = 0; i < m_width; ++i) {
-            const double v = r[size_t(i)];
+            const double v = r[m_col0 + size_t(i)];
             switch (m_form) {
             case form::rev16: static_cast<int16_t*>(row)[i] = int16_t(v); break;
             case form::rev32: static_cast<int32_t*>(row)[i] = int32_t(v); break;
@@ -68,6 +69,7 @@ private:
     form m_form;
     float m_factor;
     size_t m_next = 0;
+    size_t m_col0 = 0;
 };
 
 struct kernel_box {
@@ -293,6 +295,89 @@ double run_tree(fake_source& root, form f, const kernel_box& kb, const std::stri
     }
     (void)shift;
     return worst;
+}
+
+// A window of a fake tree: each node asks its children for what its region
+// needs (three samples of margin in every half, clipped to the full node),
+// as a decode of part of an image does.
+class window_source final : public vn_synthesis_source {
+public:
+    window_source(fake_source& full, vnu_rect r) : m_full(full), m_r(r) {}
+    vnu_rect region() const override { return m_r; }
+    bool reversible() const override { return m_full.reversible(); }
+    int32_t kernel_id() const override { return m_full.kernel_id(); }
+    bool is_leaf() const override { return m_full.is_leaf(); }
+    void describe(bool v, vn_direction_kernel& d) const override { m_full.describe(v, d); }
+    vn_synthesis_source* child(int32_t b) override {
+        fake_source* k = m_full.kids[size_t(b)].get();
+        if (!k)
+            return nullptr;
+        if (!m_kids[b]) {
+            const bool hs = m_full.kids[1] != nullptr, vs = m_full.kids[2] != nullptr;
+            auto need = [](int64_t r0, int64_t r1, bool split, bool high, int64_t d0, int64_t d1) {
+                int64_t a = r0, z = r1;  // inclusive
+                if (split) {
+                    a = high ? floor_half(r0 - 1) - 3 : ceil_half(r0) - 3;
+                    z = high ? floor_half(r1 - 1) + 3 : floor_half(r1) + 3;
+                }
+                return std::pair<int64_t, int64_t>(std::max(a, d0), std::min(z, d1));
+            };
+            const vnu_rect& kd = k->m_r;
+            const auto ys = need(m_r.pos.y, m_r.pos.y + m_r.size.y - 1, vs, b & 2, kd.pos.y, kd.pos.y + kd.size.y - 1);
+            const auto xs = need(m_r.pos.x, m_r.pos.x + m_r.size.x - 1, hs, b & 1, kd.pos.x, kd.pos.x + kd.size.x - 1);
+            m_kids[b] = std::make_unique<window_source>(
+                *k, vnu_rect(int32_t(ys.first), int32_t(xs.first), int32_t(std::max<int64_t>(0, ys.second - ys.first + 1)),
+                             int32_t(std::max<int64_t>(0, xs.second - xs.first + 1))));
+        }
+        return m_kids[b].get();
+    }
+    std::unique_ptr<vnu_pull_ifc_base> make_leaf(vnu_sample_pool&, bool, float factor, int32_t) override {
+        return std::make_unique<fake_leaf>(m_full.band, m_r.size.x, m_full.m_form, factor,
+                                           size_t(m_r.pos.y - m_full.m_r.pos.y), size_t(m_r.pos.x - m_full.m_r.pos.x));
+    }
+
+private:
+    fake_source& m_full;
+    vnu_rect m_r;
+    std::unique_ptr<window_source> m_kids[4];
+};
+
+// Windows of a 3-level tree decode like the window of the whole.
+TEST(SynthesisTreeWindow, WindowsMatchTheWholeImage) {
+    for (const tree_case tc : {tree_case{form::rev16, 1}, tree_case{form::rev32, 2}, tree_case{form::irr32, 0},
+                               tree_case{form::irr16, 0}}) {
+        kernel_box kb(tc.kernel, is_rev(tc.f));
+        std::mt19937 rng(23);
+        auto full = build(vnu_rect(3, 5, 37, 29), 3, split::both, is_rev(tc.f), tc.f, &kb, rng, true);
+        const grid want = reference(*full, 1.0, kb);
+        for (int trial = 0; trial < 40; ++trial) {
+            const int32_t h = 1 + int32_t(rng() % 37), w = 1 + int32_t(rng() % 29);
+            const int32_t y = int32_t(rng() % uint32_t(37 - h + 1)), x = int32_t(rng() % uint32_t(29 - w + 1));
+            window_source win(*full, vnu_rect(3 + y, 5 + x, h, w));
+            vnu_sample_pool pool;
+            auto tree = vn_create_synthesis(win, pool, is_16(tc.f));
+            vnu_line_buffer line;
+            line.reserve(pool, w, is_rev(tc.f), is_16(tc.f), 0, 0);
+            pool.allocate_block();
+            line.create();
+            for (int32_t r = 0; r < h; ++r) {
+                tree->fetch_line(line, nullptr);
+                for (int32_t c = 0; c < w; ++c) {
+                    const double ref = want[size_t(y + r)][size_t(x + c)];
+                    double got;
+                    switch (tc.f) {
+                    case form::rev16: got = line.samples16()[c]; break;
+                    case form::rev32: got = line.samples32()[c]; break;
+                    case form::irr32: got = line.samples_float()[c]; break;
+                    default: got = line.samples16()[c] / 8192.0; break;
+                    }
+                    const double tol = is_rev(tc.f) ? 0 : tc.f == form::irr32 ? 1e-5 : 1.0 / 256;
+                    ASSERT_NEAR(got, ref, tol) << name(tc.f) << " window " << h << "x" << w << " at " << y << ","
+                                               << x << " row " << r << " col " << c;
+                }
+            }
+        }
+    }
 }
 
 class SynthesisTree : public testing::TestWithParam<tree_case> {};
