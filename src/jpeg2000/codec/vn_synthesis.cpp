@@ -62,10 +62,8 @@ struct direction {
             const vn_kernel_step& ks = k.steps[s];
             if (ks.taps < 0 || ks.taps > 255)
                 vn_raise_error("Illegal wavelet kernel: lifting steps of more than 255 taps are not supported.");
-            float c[255];
-            for (int32_t t = 0; t < ks.taps; ++t)
-                c[t] = k.coefficients[size_t(t) * size_t(n) + size_t(s)];
-            vn_init_lifting_step(steps[size_t(s)], ks, c, s, reversible, kernel_id, &float_coefs[at], &int_coefs[at]);
+            vn_init_lifting_step(steps[size_t(s)], ks, k.coefficients + at, s, reversible, kernel_id, &float_coefs[at],
+                                 &int_coefs[at]);
             at += size_t(ks.taps);
             const int64_t lo = 2 * int64_t(ks.first), hi = 2 * (int64_t(ks.first) + ks.taps - 1);
             const int64_t r = ks.taps ? std::max(std::abs(lo - 1), std::abs(hi + 1)) : 0;
@@ -233,31 +231,27 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
     for (int32_t b = 0; b < 4; ++b)
         if (kids[b])
             kr[b] = kids[b]->region();
-    auto span = [](const vnu_rect& lo, const vnu_rect* hi, bool cols, bool split, int64_t& f0, int64_t& f1) {
-        const int64_t l0 = cols ? lo.pos.x : lo.pos.y, ln = std::max(cols ? lo.size.x : lo.size.y, 0);
-        if (!split) {
-            f0 = l0;
-            f1 = l0 + ln - 1;
-            return;
-        }
-        const int64_t h0 = cols ? hi->pos.x : hi->pos.y, hn = std::max(cols ? hi->size.x : hi->size.y, 0);
+    // Low and high sides of a direction; children without samples do not
+    // count (their other direction may still have some).
+    auto span = [&](bool cols, bool split, int64_t& f0, int64_t& f1) {
         f0 = INT64_MAX;
         f1 = INT64_MIN;
-        if (ln > 0) {
-            f0 = 2 * l0;
-            f1 = 2 * (l0 + ln - 1);
+        for (int32_t b = 0; b < 4; ++b) {
+            if (!kids[b] || kr[b].size.x <= 0 || kr[b].size.y <= 0)
+                continue;
+            const int64_t a = cols ? kr[b].pos.x : kr[b].pos.y;
+            const int64_t z = a + (cols ? kr[b].size.x : kr[b].size.y) - 1;
+            const bool high = split && (cols ? (b & 1) : (b & 2));
+            f0 = std::min(f0, split ? 2 * a + (high ? 1 : 0) : a);
+            f1 = std::max(f1, split ? 2 * z + (high ? 1 : 0) : z);
         }
-        if (hn > 0) {
-            f0 = std::min(f0, 2 * h0 + 1);
-            f1 = std::max(f1, 2 * (h0 + hn - 1) + 1);
-        }
-        if (ln <= 0 && hn <= 0) {
+        if (f0 > f1) {
             f0 = 0;
             f1 = -1;
         }
     };
-    span(kr[0], &kr[1], true, m_hsplit, m_fx0, m_fx1);
-    span(kr[0], &kr[2], false, m_vsplit, m_fy0, m_fy1);
+    span(true, m_hsplit, m_fx0, m_fx1);
+    span(false, m_vsplit, m_fy0, m_fy1);
     if (m_fx0 > m_x0 || m_fx1 < m_x1 - 1 || m_fy0 > m_y0 || m_fy1 < m_y1 - 1)
         vn_raise_error("A decomposition node's children do not cover its region.");
     const int64_t height = m_fy1 - m_fy0 + 1, frame_width = m_fx1 - m_fx0 + 1;
@@ -279,7 +273,7 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
         const int64_t start = m_hsplit ? ((b & 1) ? m_hs : m_ls) : m_fx0;
         const int32_t n = (b & 1) ? m_nh : m_nl;
         m_child_at[b] = int32_t(kr[b].pos.x - start);
-        m_child_n[b] = std::max(kr[b].size.x, 0);
+        m_child_n[b] = kr[b].size.y > 0 ? std::max(kr[b].size.x, 0) : 0;
         if (m_child_n[b] > 0 && (m_child_at[b] < 0 || int64_t(m_child_at[b]) + m_child_n[b] > n))
             vn_raise_error("A decomposition node's children do not fit its lifting frame.");
         m_child_r0[b] = kr[b].pos.y;
@@ -369,7 +363,7 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
             m_children[b] = kids[b]->make_leaf(pool, use_16bit, c[b], 0);
         else
             m_children[b] = std::make_unique<vn_synthesis<T>>(*kids[b], pool, use_16bit, c[b], 0);
-        if (m_children[b]->row_width() != m_child_n[b] && m_children[b]->row_width() != 0)
+        if (m_child_n[b] > 0 && m_children[b]->row_width() != m_child_n[b])
             vn_raise_error("A decomposition node's children do not deliver their regions.");
     }
     m_pulled = m_live_base = m_fy0;
@@ -428,7 +422,12 @@ void vn_synthesis<T>::synthesize_row(row_pair& p, int64_t r) {
         if (n <= 0)
             continue;
         const int32_t at = m_child_at[b], got = m_child_n[b];
-        if (!m_children[b] || got <= 0 || child_row < m_child_r0[b] || child_row > m_child_r1[b])
+        if (!m_children[b] || got <= 0) {
+            // Nothing delivers this half of the row.
+            std::fill_n(half, n, T(0));
+            continue;
+        }
+        if (child_row < m_child_r0[b] || child_row > m_child_r1[b])
             vn_raise_error("A decomposition node's children do not cover its lifting frame.");
         m_children[b]->fetch_row(half + at, nullptr);
         // Widen the half to the frame, repeating its outermost samples.

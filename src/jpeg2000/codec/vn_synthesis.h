@@ -19,7 +19,7 @@
 struct vn_direction_kernel {
     int32_t num_steps = 0;
     const vn_kernel_step* steps = nullptr;
-    // Tap t of step s at t * num_steps + s.
+    // Each step's taps in turn.
     const float* coefficients = nullptr;
     float low_gain = 1.0f;
     float high_gain = 1.0f;

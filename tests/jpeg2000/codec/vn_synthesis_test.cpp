@@ -81,6 +81,9 @@ struct kernel_box {
         } else {
             k.configure(id, rev);
         }
+        for (int32_t s = 0; s < k.get_num_steps(); ++s)
+            for (int32_t t = 0; t < k.get_steps()[s].taps; ++t)
+                coefs.push_back(k.get_coefficient(s, t));
         double lo, hi;
         const double* g = k.get_stability_gains(0, 0, nullptr, lo, hi);
         gains.push_back(1.0f);
@@ -89,6 +92,7 @@ struct kernel_box {
     }
     int id;
     vnu_kernels k;
+    std::vector<float> coefs;  // each step's taps in turn
     std::vector<float> gains;
 };
 
@@ -105,7 +109,7 @@ public:
         const vnu_kernels& k = m_kb->k;
         d.num_steps = k.get_num_steps();
         d.steps = k.get_steps();
-        d.coefficients = k.get_coefficients();
+        d.coefficients = m_kb->coefs.data();
         d.low_gain = k.get_low_gain();
         d.high_gain = k.get_high_gain();
         d.symmetric_extension = k.has_symmetric_extension();
