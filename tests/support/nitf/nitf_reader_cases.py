@@ -92,6 +92,33 @@ def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
     return data, big[:, :rows, :cols]
 
 
+def jpeg12_blocked(cols=37, rows=29, block=16, quality=90):
+    """A blocked 12-bit JPEG image (IC C3, one band) assembled from one
+    12-bit JPEG file per block, since GDAL cannot write it as NITF; blocks
+    past the image edge repeat its last row and column."""
+    src = noisy(cols, rows, 1, "UInt16", 4096).ReadAsArray()
+    nbpr, nbpc = -(-cols // block), -(-rows // block)
+    full = np.pad(src, ((0, nbpc * block - rows), (0, nbpr * block - cols)), mode="edge")
+    data = bytearray()
+    for r in range(nbpc):
+        for c in range(nbpr):
+            blk = gdal.GetDriverByName("MEM").Create("", block, block, 1, gdal.GDT_UInt16)
+            blk.GetRasterBand(1).WriteArray(full[r * block:(r + 1) * block, c * block:(c + 1) * block])
+            name = "/vsimem/block12.jpg"
+            gdal.Translate(name, blk, format="JPEG", outputType=gdal.GDT_UInt16,
+                           creationOptions=["QUALITY=%d" % quality])
+            f = gdal.VSIFOpenL(name, "rb")
+            gdal.VSIFSeekL(f, 0, 2)
+            size = gdal.VSIFTellL(f)
+            gdal.VSIFSeekL(f, 0, 0)
+            data += gdal.VSIFReadL(1, size, f)
+            gdal.VSIFCloseL(f)
+            gdal.Unlink(name)
+    sub = nf.image_subheader(ic="C3", rows=rows, cols=cols, nbpp=12, imode="B", nbpr=nbpr, nbpc=nbpc,
+                             nppbh=block, nppbv=block)
+    return nf.nitf_file("02.10", [("IM", sub, data.decode("latin-1"))])
+
+
 def masked(nbpp, dtype, pad, pad_value, pixels, bands=1):
     """NM, 2 x 2 blocks of 4 x 4 in mode B, block 2 absent, the pad pixel
     given; pixels: values of the three blocks present."""
@@ -132,6 +159,8 @@ def make(out, name):
         bands, dtype, opts, top = GDAL_CASES[name]
         src = noisy(37, 29, bands, dtype, top)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=opts)
+    elif name == "rd_c3_12_b16":
+        open(path, "wb").write(jpeg12_blocked())
     elif name == "rd_iloc":
         src = noisy(20, 12, 1)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=["ILOCROW=00100", "ILOCCOL=00050"])
