@@ -3,6 +3,7 @@
 must deliver.
 
 Usage: nitf_reader_cases.py OUTDIR NAME...
+       nitf_reader_cases.py --raw-copies SOURCE.ntf PREFIX BLOCK
 
 For each NAME it writes NAME.ntf and NAME.pix: the expected samples, band
 after band, rows top to bottom, in host byte order. For files GDAL reads the
@@ -63,12 +64,11 @@ GDAL_CASES = {
 }
 
 
-def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
-    """An uncompressed blocked RGB image stored in mode imode; blocks past
-    the image edge carry filler."""
-    nbpr, nbpc = -(-cols // bw), -(-rows // bh)
-    rng = np.random.default_rng(7)
-    big = rng.integers(0, 1 << min(nbpp, 16), (bands, nbpc * bh, nbpr * bw)).astype(dtype)
+def blocked_data(big, imode, bw, bh):
+    """The blocked data of a (bands, rows, columns) array whose size is a
+    whole number of bw x bh blocks, big-endian, in image mode imode."""
+    bands, height, width = big.shape
+    nbpr, nbpc = width // bw, height // bh
     be = big.astype(big.dtype.newbyteorder(">"))
     out = bytearray()
     if imode == "S":
@@ -86,10 +86,38 @@ def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
                     out += np.ascontiguousarray(blk.transpose(1, 2, 0)).tobytes()
                 else:  # R
                     out += np.ascontiguousarray(blk.transpose(1, 0, 2)).tobytes()
+    return out
+
+
+def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
+    """An uncompressed blocked RGB image stored in mode imode; blocks past
+    the image edge carry filler."""
+    nbpr, nbpc = -(-cols // bw), -(-rows // bh)
+    rng = np.random.default_rng(7)
+    big = rng.integers(0, 1 << min(nbpp, 16), (bands, nbpc * bh, nbpr * bw)).astype(dtype)
+    out = blocked_data(big, imode, bw, bh)
     sub = nf.image_subheader(rows=rows, cols=cols, irep="RGB", bands=RGB, imode=imode, nbpr=nbpr,
                              nbpc=nbpc, nppbh=bw, nppbv=bh, nbpp=nbpp)
     data = nf.nitf_file("02.10", [("IM", sub, out.decode("latin-1"))])
     return data, big[:, :rows, :cols]
+
+
+def raw_copies(source, prefix, block):
+    """Copies of an 8-bit RGB file's samples as uncompressed NITF in image
+    modes P, R and S with square blocks: PREFIX_P.ntf, PREFIX_R.ntf and
+    PREFIX_S.ntf (for the benchmark)."""
+    src = gdal.Open(source).ReadAsArray()
+    bands, rows, cols = src.shape
+    nbpr, nbpc = -(-cols // block), -(-rows // block)
+    big = np.zeros((bands, nbpc * block, nbpr * block), np.uint8)
+    big[:, :rows, :cols] = src
+    del src
+    for imode in "PRS":
+        sub = nf.image_subheader(rows=rows, cols=cols, irep="RGB", bands=RGB, imode=imode, nbpr=nbpr,
+                                 nbpc=nbpc, nppbh=block, nppbv=block, nbpp=8)
+        data = nf.nitf_file("02.10", [("IM", sub, blocked_data(big, imode, block, block).decode("latin-1"))])
+        with open("%s_%s.ntf" % (prefix, imode), "wb") as out:
+            out.write(data)
 
 
 def jpeg12_blocked(cols=37, rows=29, block=16, quality=90):
@@ -252,6 +280,9 @@ def make(out, name):
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--raw-copies":
+        raw_copies(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
     os.makedirs(sys.argv[1], exist_ok=True)
