@@ -31,10 +31,9 @@ namespace fs = std::filesystem;
 // Every case, made at the first request by one run of nitf_reader_cases.py.
 const char* const kAllCases =
     "rd_nc rd_nc_b16 rd_u16_abpp11 rd_i16 rd_u32 rd_f32 rd_f32_single rd_c3_rgb rd_c3_rgb_b16 "
-    "rd_c3_grey rd_m3_b16 rd_c3_12 rd_c3_12_b16 rd_nsif rd_iloc rd_p rd_r16 rd_s rd_b32 rd_s_single "
-    "rd_oversized "
-    "rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc rd_short_block "
-    "rd_jpeg_other_size rd_c3_short_jpeg";
+    "rd_c3_grey rd_m3_b16 rd_c3_12 rd_c3_12_b16 rd_nsif rd_iloc rd_p rd_p16 rd_r16 rd_s rd_b32 "
+    "rd_s_single rd_oversized rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc "
+    "rd_short_block rd_jpeg_other_size rd_c3_short_jpeg";
 
 fs::path readerCase(const std::string& name) {
     static std::mutex lock;
@@ -120,11 +119,12 @@ const Case kCases[] = {
     {"rd_c3_rgb_b16", 37, 29, 3, 1, 0},  {"rd_c3_grey", 37, 29, 1, 1, 0},
     {"rd_m3_b16", 37, 29, 1, 1, 0},      {"rd_c3_12", 37, 29, 1, 3, 0},
     {"rd_c3_12_b16", 37, 29, 1, 3, 0},   {"rd_nsif", 37, 29, 1, 1, 0},
-    {"rd_p", 50, 45, 3, 1, 0},           {"rd_r16", 50, 45, 3, 3, 0},
-    {"rd_s", 50, 45, 3, 1, 0},           {"rd_b32", 50, 45, 3, 5, 0},
-    {"rd_s_single", 24, 20, 3, 1, 0},    {"rd_oversized", 10, 7, 1, 1, 0},
-    {"rd_h20", 8, 8, 1, 1, 0},           {"rd_mask_rgb", 8, 8, 3, 1, 0},
-    {"rd_mask_u16", 8, 8, 1, 3, 0},      {"rd_mask_u32", 8, 8, 1, 5, 0},
+    {"rd_p", 50, 45, 3, 1, 0},           {"rd_p16", 50, 45, 3, 3, 0},
+    {"rd_r16", 50, 45, 3, 3, 0},         {"rd_s", 50, 45, 3, 1, 0},
+    {"rd_b32", 50, 45, 3, 5, 0},         {"rd_s_single", 24, 20, 3, 1, 0},
+    {"rd_oversized", 10, 7, 1, 1, 0},    {"rd_h20", 8, 8, 1, 1, 0},
+    {"rd_mask_rgb", 8, 8, 3, 1, 0},      {"rd_mask_u16", 8, 8, 1, 3, 0},
+    {"rd_mask_u32", 8, 8, 1, 5, 0},
 };
 
 // A reader of the file's first segment through the manager.

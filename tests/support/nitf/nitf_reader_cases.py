@@ -192,8 +192,9 @@ def make(out, name):
     elif name == "rd_iloc":
         src = noisy(20, 12, 1)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=["ILOCROW=00100", "ILOCCOL=00050"])
-    elif name in ("rd_p", "rd_r16", "rd_s", "rd_b32"):
-        mode, nbpp, dtype = {"rd_p": ("P", 8, "uint8"), "rd_r16": ("R", 16, "uint16"),
+    elif name in ("rd_p", "rd_p16", "rd_r16", "rd_s", "rd_b32"):
+        mode, nbpp, dtype = {"rd_p": ("P", 8, "uint8"), "rd_p16": ("P", 16, "uint16"),
+                             "rd_r16": ("R", 16, "uint16"),
                              "rd_s": ("S", 8, "uint8"), "rd_b32": ("B", 32, "uint32")}[name]
         data, expect = helper_blocked(mode, nbpp, dtype)
         open(path, "wb").write(data)
