@@ -68,6 +68,17 @@ void require_finite(const float* v, size_t n) {
             vn_raise_error("Multi-component transform coefficients and offsets must be finite numbers.");
 }
 
+// Arithmetic halving of an integer line.
+void halve(vn_multi_line& l) {
+    vnu_line_buffer& b = l.buf();
+    for (int32_t k = 0; k < b.width(); ++k) {
+        if (b.is_16bit())
+            b.samples16()[k] = int16_t(b.samples16()[k] >> 1);
+        else
+            b.samples32()[k] >>= 1;
+    }
+}
+
 }  // namespace
 
 int32_t vn_power_of_two_exponent(int64_t d) {
@@ -580,14 +591,251 @@ void vn_multi_dependency_block::apply() {
 }
 
 // ---------------------------------------------------------------------------
-// Wavelet block: not yet wired; refuses the tile with a codec error.
+// Wavelet block.
 
-void vn_multi_dwt_block::initialise(int32_t, int32_t, vn_multi_tile&, const vn_multi_block_desc&,
-                                    vn_multi_collection&, vn_multi_collection&) {
-    vn_raise_error("Multi-component wavelet transform blocks are not supported by this decoder.");
+void vn_multi_dwt_block::initialise(int32_t stage, int32_t block, vn_multi_tile& tile, const vn_multi_block_desc& desc,
+                                    vn_multi_collection& in, vn_multi_collection& out) {
+    is_null = false;
+    vn_multi_dwt_desc d;
+    if (!tile.get_mct_dwt(stage, block, d))
+        bad_description("the wavelet transform cannot be read");
+    const int64_t n = d.range_end - d.range_start;
+    if (n <= 0 || n > 16384 || d.levels < 1 || d.levels > 32 || d.range_start < 0 ||
+        d.active_inputs.size() != desc.input_pos.size() || d.active_outputs.size() != desc.output_pos.size())
+        bad_description("the wavelet transform does not match the block's components");
+    reversible = d.reversible;
+    symmetric_extension = d.symmetric_extension;
+    origin = d.range_start;
+
+    vnu_kernels k;
+    k.configure(int32_t(d.steps.size()), d.steps.data(), d.coefficients.data(), d.symmetric, d.symmetric_extension,
+                d.reversible);
+    const int32_t num_steps = k.get_num_steps();
+    size_t total = 0;
+    for (int32_t st = 0; st < num_steps; ++st)
+        total += size_t(std::max(k.get_steps()[st].taps, 0));
+    float_coefs.assign(total, 0.0f);
+    int_coefs.assign(total, 0);
+    steps.resize(size_t(num_steps));
+    size_t at = 0;
+    for (int32_t st = 0; st < num_steps; ++st) {
+        vn_init_lifting_step(steps[size_t(st)], k, st, 255, float_coefs.data() + at, int_coefs.data() + at);
+        at += size_t(std::max(k.get_steps()[st].taps, 0));
+    }
+
+    levels.clear();
+    int64_t a = d.range_start, b = d.range_end;
+    for (int32_t l = 0; l < d.levels; ++l) {
+        levels.push_back({a, b, 1.0, 1.0});
+        a = (a + 1) >> 1;
+        b = (b + 1) >> 1;
+    }
+    if (!reversible) {
+        const double gl = k.get_low_gain(), gh = k.get_high_gain();
+        if (!std::isfinite(gl) || !std::isfinite(gh) || gl == 0.0 || gh == 0.0)
+            vn_raise_error("Multi-component wavelet kernels must have finite, non-zero gains.");
+        double z = 1.0;
+        for (level& lv : levels) {
+            if (lv.end - lv.first <= 1) {
+                lv.low_gain = lv.high_gain = z;
+            } else {
+                lv.low_gain = z / gl;
+                lv.high_gain = z / gh;
+            }
+            z = lv.low_gain;
+        }
+    }
+
+    // High positions of each level from the finest take the last inputs;
+    // the coarsest level's low positions take the first.
+    slots.assign(size_t(n), slot{});
+    int64_t cursor = n - 1;
+    for (int32_t l = 0; l < d.levels; ++l) {
+        int64_t top = levels[size_t(l)].end - 1;
+        if (!(top & 1))
+            --top;
+        for (int64_t p = top; p >= levels[size_t(l)].first && cursor >= 0; p -= 2)
+            slots[size_t(cursor--)] = {l, p, nullptr};
+    }
+    const level& coarsest = levels.back();
+    for (int64_t m = ((coarsest.end + 1) >> 1) - 1; m >= ((coarsest.first + 1) >> 1) && cursor >= 0; --m)
+        slots[size_t(cursor--)] = {d.levels - 1, 2 * m, nullptr};
+    if (cursor != -1)
+        bad_description("the wavelet levels do not account for every input");
+
+    num_inputs = int32_t(n);
+    inputs.assign(size_t(n), nullptr);
+    for (size_t j = 0; j < d.active_inputs.size(); ++j) {
+        const int32_t idx = d.active_inputs[j];
+        if (idx < 0 || idx >= n)
+            bad_description("an active input lies outside the block");
+        vn_multi_line* l = entry(in, desc.input_pos[j]);
+        inputs[size_t(idx)] = l;
+        slots[size_t(idx)].input = l;
+        if (l) {
+            l->consumers++;
+            if (reversible)
+                l->reversible = true;
+        }
+    }
+    make_outputs(int32_t(n), desc, out);
+    for (int32_t i = 0; i < n; ++i) {
+        outputs[i].reversible = reversible;
+        outputs[i].irreversible = !reversible;
+    }
+    for (size_t j = 0; j < d.active_outputs.size(); ++j) {
+        const int32_t idx = d.active_outputs[j], pos = desc.output_pos[j];
+        if (idx < 0 || idx >= n || pos < 0 || pos >= out.count())
+            bad_description("an active output lies outside the block");
+        out.lines[size_t(pos)] = &outputs[idx];
+        outputs[idx].int_offset = j < desc.int_offsets.size() ? desc.int_offsets[j] : 0;
+        outputs[idx].float_offset = j < desc.float_offsets.size() ? desc.float_offsets[j] : 0.0f;
+    }
 }
 
-bool vn_multi_dwt_block::propagate_precision(bool, bool) { return false; }
-void vn_multi_dwt_block::normalise() {}
-void vn_multi_dwt_block::apply() {}
-void vn_multi_dwt_block::lift(level&) {}
+bool vn_multi_dwt_block::propagate_precision(bool inputs_lack, bool outputs_lack) {
+    if (!inputs_lack && !outputs_lack)
+        return false;
+    int32_t c = 0;
+    for (int32_t i = 0; i < num_outputs; ++i) {
+        const int32_t p = outputs[i].precision;
+        if (p > 0 && c > 0 && p != c)
+            return false;
+        if (p > 0)
+            c = p;
+    }
+    if (c == 0 && !inputs_lack) {
+        for (const slot& s : slots)
+            if (s.input && s.level == int32_t(levels.size()) - 1 && s.input->precision > 0)
+                c = c ? std::min(c, s.input->precision) : s.input->precision;
+    }
+    if (c == 0)
+        return false;
+    bool changed = false;
+    if (outputs_lack)
+        for (int32_t i = 0; i < num_outputs; ++i)
+            if (outputs[i].precision == 0) {
+                outputs[i].precision = c;
+                changed = true;
+            }
+    if (inputs_lack)
+        for (const slot& s : slots)
+            if (s.input && s.input->precision == 0) {
+                s.input->precision = s.level == int32_t(levels.size()) - 1 && !(s.position & 1) ? c : c + 1;
+                changed = true;
+            }
+    return changed;
+}
+
+void vn_multi_dwt_block::normalise() {
+    if (reversible)
+        return;
+    int32_t p = 0;
+    bool wide = false;
+    for (int32_t i = 0; i < num_outputs; ++i) {
+        p = std::max(p, outputs[i].precision);
+        wide |= outputs[i].needs_32bit;
+    }
+    for (vn_multi_line* l : inputs)
+        if (l)
+            wide |= l->needs_32bit || l->precision <= 0;
+    if (wide || p == 0) {
+        for (int32_t i = 0; i < num_outputs; ++i)
+            outputs[i].needs_32bit = true;
+        for (vn_multi_line* l : inputs)
+            if (l)
+                l->needs_32bit = true;
+    }
+    for (int32_t i = 0; i < num_outputs; ++i) {
+        if (outputs[i].precision == 0)
+            outputs[i].precision = p;
+        else if (outputs[i].precision != p)
+            vn_raise_error(
+                "Inconsistent bit-depths encountered amongst output image components produced by a DWT transform "
+                "block embedded inside the multi-component transform network.  All output (i.e., synthesized) "
+                "components produced by a single DWT block must be declared with the same bit-depth.  Anything "
+                "else makes no sense, so Vantle does not bother trying to accommodate this case.");
+    }
+}
+
+void vn_multi_dwt_block::lift_level(int32_t lv) {
+    const level& L = levels[size_t(lv)];
+    const int32_t w = outputs[0].width();
+    std::vector<const void*> src;
+    for (int32_t si = int32_t(steps.size()) - 1; si >= 0; --si) {
+        const vn_lifting_step& st = steps[size_t(si)];
+        const int64_t parity = (si & 1) ? 0 : 1;
+        src.assign(size_t(st.taps), nullptr);
+        int64_t k = L.first + (((L.first & 1) != parity) ? 1 : 0);
+        for (; k < L.end; k += 2) {
+            for (int32_t j = 0; j < st.taps; ++j) {
+                const int64_t p = vn_lifting_boundary((k ^ 1) + 2 * (int64_t(st.first_tap) + j), L.first, L.end - 1,
+                                                      symmetric_extension);
+                const vnu_line_buffer& b = line_at(lv, p).buf();
+                src[size_t(j)] = b.is_16bit() ? static_cast<const void*>(b.samples16())
+                                              : static_cast<const void*>(b.samples32());
+            }
+            vnu_line_buffer& x = line_at(lv, k).buf();
+            if (x.is_16bit())
+                vn_lift_vertical16(st, reinterpret_cast<const int16_t* const*>(src.data()), x.samples16(),
+                                   x.samples16(), w);
+            else if (reversible)
+                vn_lift_vertical32(st, reinterpret_cast<const int32_t* const*>(src.data()), x.samples32(),
+                                   x.samples32(), w);
+            else
+                vn_lift_vertical_float(st, reinterpret_cast<const float* const*>(src.data()), x.samples_float(),
+                                       x.samples_float(), w);
+        }
+    }
+}
+
+void vn_multi_dwt_block::apply() {
+    for (int32_t lv = int32_t(levels.size()) - 1; lv >= 0; --lv) {
+        const level& L = levels[size_t(lv)];
+        for (const slot& s : slots) {
+            if (s.level != lv)
+                continue;
+            vn_multi_line& o = line_at(lv, s.position);
+            if (!s.input) {
+                o.fill_constant(0, 0.0f);
+                continue;
+            }
+            if (reversible) {
+                o.copy_from(*s.input, 0, 0.0f);
+                continue;
+            }
+            const double g = (s.position & 1) ? L.high_gain * 0.5 : L.low_gain;
+            const vnu_line_buffer& ib = s.input->buf();
+            vnu_line_buffer& ob = o.buf();
+            const int32_t w = std::min(ob.width(), ib.width());
+            const double in_scale = ib.holds_integers() ? 1.0
+                                    : ib.is_16bit()     ? std::ldexp(1.0, s.input->precision) / 8192.0
+                                                        : std::ldexp(1.0, s.input->precision);
+            if (ob.is_16bit()) {
+                const double f = g * in_scale * 8192.0 * std::ldexp(1.0, -o.precision);
+                if (!std::isfinite(f))
+                    vn_raise_error("Multi-component wavelet scaling factors must be finite.");
+                for (int32_t x = 0; x < w; ++x)
+                    ob.samples16()[x] = vn_sat16(int64_t(std::floor(std::clamp(f * double(sample_at(*s.input, x)),
+                                                                                -1e9, 1e9) + 0.5)));
+            } else {
+                const float f = float(g * in_scale * std::ldexp(1.0, -o.precision));
+                float* out = ob.samples_float();
+                if (ib.holds_integers() || ib.is_16bit())
+                    for (int32_t x = 0; x < w; ++x)
+                        out[x] = f * float(sample_at(*s.input, x));
+                else
+                    for (int32_t x = 0; x < w; ++x)
+                        out[x] = f * ib.samples_float()[x];
+            }
+        }
+        if (L.end - L.first <= 1) {
+            if (reversible && (L.first & 1))
+                halve(line_at(lv, L.first));
+        } else {
+            lift_level(lv);
+        }
+    }
+    for (int32_t i = 0; i < num_outputs; ++i)
+        outputs[i].add_offset(outputs[i].int_offset, outputs[i].float_offset);
+}

@@ -99,7 +99,11 @@ private:
     void quantise();
 };
 
-// Inverse wavelet transform across the component axis.
+// Inverse wavelet transform across the component axis. Level l works on
+// the positions of its range; position p of level l is the block output at
+// position p << l of the finest range, so every level lifts the output lines
+// in place. Inputs feed the coarsest level's low positions, then every
+// level's high positions from the coarsest to the finest.
 class vn_multi_dwt_block : public vn_multi_block {
 public:
     void initialise(int32_t stage, int32_t block, vn_multi_tile& tile, const vn_multi_block_desc& desc,
@@ -109,22 +113,27 @@ public:
     void apply() override;
 
     struct level {
-        int64_t first = 0, low_count = 0, high_count = 0;
-        int64_t span_first = 0, span_len = 0;
-        std::vector<vn_multi_line*> span;      // line at each span position
-        std::vector<vn_multi_line*> in_low;    // input feeding each low position, or null
-        std::vector<vn_multi_line*> in_high;   // input feeding each high position, or null
-        int32_t norm_shift = 0;
-        float low_gain = 1.0f, high_gain = 1.0f;
-        int64_t range_first = 0, range_end = 0;
+        int64_t first = 0, end = 0;  // positions [first, end) of this level
+        double low_gain = 1.0, high_gain = 1.0;
+    };
+    struct slot {
+        int32_t level = 0;
+        int64_t position = 0;  // on its level
+        vn_multi_line* input = nullptr;
     };
 
-    vn_multi_dwt_desc desc;
-    std::vector<level> levels;  // coarsest first
-    std::vector<std::unique_ptr<vn_multi_line>> extra_lines;  // span lines that are no output
+    bool reversible = false;
+    bool symmetric_extension = false;
+    int64_t origin = 0;
+    std::vector<level> levels;  // finest first
+    std::vector<slot> slots;    // one per block input
+    std::vector<vn_lifting_step> steps;
+    std::vector<float> float_coefs;
+    std::vector<int32_t> int_coefs;
 
 private:
-    void lift(level& lv);
+    vn_multi_line& line_at(int32_t lv, int64_t p) { return outputs[p * (int64_t(1) << lv) - origin]; }
+    void lift_level(int32_t lv);
 };
 
 // 2^D for a positive power of two d (D >= 0), else -1.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "jpeg2000/codec/vn_lifting.h"
+#include "jpeg2000/codec/vnu_kernels.h"
 #include "jpeg2000/codec/vnu_geometry.h"
 #include "jpeg2000/codec/vnu_sample_pool.h"
 
@@ -25,15 +25,16 @@ struct vn_multi_block_desc {
     std::vector<int32_t> stage_input_indices;  // stage 0: the code-stream component of each input entry
 };
 
-// An inverse wavelet transform across components.
+// An inverse wavelet transform across components: its kernel as lifting
+// steps, its levels and its range on the component axis; the block's inputs
+// and outputs in use by their index in the block.
 struct vn_multi_dwt_desc {
     bool reversible = false;
     int32_t levels = 0;
-    int64_t range_start = 0, range_end = 0;  // component-axis canvas range
+    int64_t range_start = 0, range_end = 0;
     bool symmetric = false, symmetric_extension = false;
-    std::vector<vn_lifting_step> steps;
-    std::vector<float> float_coefs;
-    std::vector<int32_t> int_coefs;
+    std::vector<vn_kernel_step> steps;
+    std::vector<float> coefficients;  // each step's taps in turn
     std::vector<int32_t> active_inputs, active_outputs;
 };
 

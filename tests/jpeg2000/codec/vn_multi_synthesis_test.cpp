@@ -346,3 +346,135 @@ TEST(vn_multi_synthesis, network_errors) {
     const std::string err = vnu_error_text([&] { vn_multi_synthesis::create(t, false, false, false, 1); });
     EXPECT_NE(err.find("different bit-depth (Sprecision)"), std::string::npos) << err;
 }
+
+namespace {
+
+// Inverse 5/3 of ISO/IEC 15444-1 Annex F on one signal [i0, i1), with
+// whole-sample symmetric extension.
+void inverse_53(std::vector<int64_t>& y, int64_t i0, int64_t i1) {
+    if (i1 - i0 == 1) {
+        if (i0 & 1)
+            y[0] >>= 1;
+        return;
+    }
+    auto at = [&](int64_t i) {
+        while (i < i0 || i >= i1)
+            i = i < i0 ? 2 * i0 - i : 2 * (i1 - 1) - i;
+        return y[size_t(i - i0)];
+    };
+    std::vector<int64_t> x(y);
+    for (int64_t n = i0; n < i1; ++n)
+        if (!(n & 1))
+            x[size_t(n - i0)] = y[size_t(n - i0)] - ((at(n - 1) + at(n + 1) + 2) >> 2);
+    y.swap(x);
+    std::vector<int64_t> z(y);
+    for (int64_t n = i0; n < i1; ++n)
+        if (n & 1)
+            z[size_t(n - i0)] = y[size_t(n - i0)] + ((at(n - 1) + at(n + 1)) >> 1);
+    y.swap(z);
+}
+
+// Multi-level inverse: inputs hold the coarsest low band, then the high
+// bands from the coarsest level to the finest, each in position order.
+std::vector<int64_t> inverse_53_levels(const std::vector<int64_t>& in, int64_t c0, int64_t c1, int32_t levels) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (int32_t l = 0; l < levels; ++l) {
+        ranges.push_back({c0, c1});
+        c0 = (c0 + 1) >> 1;
+        c1 = (c1 + 1) >> 1;
+    }
+    size_t next = 0;
+    std::vector<int64_t> low;
+    for (int64_t m = c0; m < c1; ++m)
+        low.push_back(in[next++]);
+    for (int32_t l = levels - 1; l >= 0; --l) {
+        const auto [a, b] = ranges[size_t(l)];
+        std::vector<int64_t> y(size_t(b - a));
+        size_t li = 0;
+        for (int64_t p = a; p < b; ++p)
+            y[size_t(p - a)] = (p & 1) ? in[next++] : low[li++];
+        inverse_53(y, a, b);
+        low = y;
+    }
+    return low;
+}
+
+}  // namespace
+
+TEST(vn_multi_synthesis, wavelet_blocks_invert_the_component_transform) {
+    struct dwt_case {
+        int32_t n, levels;
+        int64_t origin;
+    };
+    const dwt_case cases[] = {{7, 2, 0}, {7, 2, 3}, {8, 3, 1}, {5, 1, 0}, {1, 1, 1}, {6, 4, 5}};
+    for (const dwt_case& dc : cases) {
+        SCOPED_TRACE(std::to_string(dc.n) + " components, " + std::to_string(dc.levels) + " levels, origin " +
+                     std::to_string(dc.origin));
+        vn_fake_multi_tile t;
+        vn_fake_stage s;
+        s.inputs = s.outputs = dc.n;
+        vn_fake_block b;
+        b.kind = vn_fake_block::dwt;
+        vn_multi_dwt_desc& d = b.dwt_desc;
+        d.reversible = true;
+        d.levels = dc.levels;
+        d.range_start = dc.origin;
+        d.range_end = dc.origin + dc.n;
+        d.symmetric = d.symmetric_extension = true;
+        d.steps = {{2, 0, 1, 1}, {2, -1, 2, 2}};
+        d.coefficients = {-0.5f, -0.5f, 0.25f, 0.25f};
+        for (int32_t i = 0; i < dc.n; ++i) {
+            s.stage_input_indices.push_back(i);
+            b.in_pos.push_back(i);
+            b.out_pos.push_back(i);
+            d.active_inputs.push_back(i);
+            d.active_outputs.push_back(i);
+            b.int_offsets.push_back(128);
+            b.float_offsets.push_back(128);
+            t.comps.push_back(rev(10, [i](int32_t y, int32_t x) { return double((y * 29 + x * 7 + i * 61) % 400 - 200); }));
+            t.outs.push_back(out(8));
+        }
+        s.blocks.push_back(b);
+        t.stages.push_back(s);
+        auto e = vn_multi_synthesis::create(t, false, false, false, 1);
+        for (int32_t row = 0; row < 4; ++row) {
+            std::vector<std::vector<int64_t>> got(size_t(dc.n));
+            for (int32_t k = 0; k < dc.n; ++k) {
+                vn_multi_line* l = e->get_output_line(k);
+                ASSERT_NE(l, nullptr);
+                for (int32_t x = 0; x < 5; ++x)
+                    got[size_t(k)].push_back(int64_t(vn_fake_line_value(l->buf(), x)));
+            }
+            for (int32_t x = 0; x < 5; ++x) {
+                std::vector<int64_t> in;
+                for (int32_t i = 0; i < dc.n; ++i)
+                    in.push_back(int64_t(t.comps[size_t(i)].value(row, x)));
+                const auto want = inverse_53_levels(in, dc.origin, dc.origin + dc.n, dc.levels);
+                for (int32_t k = 0; k < dc.n; ++k)
+                    ASSERT_EQ(got[size_t(k)][size_t(x)], want[size_t(k)]) << "row " << row << " x " << x << " out " << k;
+            }
+        }
+    }
+}
+
+TEST(vn_multi_synthesis, wavelet_block_outputs_of_different_depths_fail) {
+    vn_fake_multi_tile t;
+    vn_fake_stage s;
+    s.inputs = s.outputs = 2;
+    s.stage_input_indices = {0, 1};
+    vn_fake_block b;
+    b.kind = vn_fake_block::dwt;
+    b.in_pos = b.out_pos = {0, 1};
+    b.dwt_desc.levels = 1;
+    b.dwt_desc.range_end = 2;
+    b.dwt_desc.symmetric = b.dwt_desc.symmetric_extension = true;
+    b.dwt_desc.steps = {{2, 0, 0, 0}, {2, -1, 0, 0}};
+    b.dwt_desc.coefficients = {-0.5f, -0.5f, 0.25f, 0.25f};
+    b.dwt_desc.active_inputs = b.dwt_desc.active_outputs = {0, 1};
+    s.blocks.push_back(b);
+    t.stages.push_back(s);
+    t.comps = {irr(8, nullptr), irr(8, nullptr)};
+    t.outs = {out(8), out(10)};
+    const std::string err = vnu_error_text([&] { vn_multi_synthesis::create(t, false, false, false, 1); });
+    EXPECT_NE(err.find("Inconsistent bit-depths"), std::string::npos) << err;
+}

@@ -12,7 +12,7 @@
 #include "jpeg2000/codec/vn_multi_tile.h"
 
 struct vn_fake_block {
-    enum kind_t { null_block, matrix, rxform, dependency } kind = null_block;
+    enum kind_t { null_block, matrix, rxform, dependency, dwt } kind = null_block;
     std::vector<int32_t> in_pos, out_pos;
     std::vector<float> float_offsets;
     std::vector<int64_t> int_offsets;
@@ -22,6 +22,7 @@ struct vn_fake_block {
     bool reversible = false;           // dependency
     std::vector<float> dep_float_coefs, dep_float_offsets;
     std::vector<int64_t> dep_int_offsets;
+    vn_multi_dwt_desc dwt_desc;  // dwt
 };
 
 struct vn_fake_stage {
@@ -67,7 +68,12 @@ public:
     bool get_mct_dependency(int32_t stage, int32_t block, bool& reversible, std::vector<float>& float_coefs,
                             std::vector<float>& float_offsets, std::vector<int32_t>& int_coefs,
                             std::vector<int64_t>& int_offsets, std::vector<int32_t>& active_outputs) override;
-    bool get_mct_dwt(int32_t, int32_t, vn_multi_dwt_desc&) override { return false; }
+    bool get_mct_dwt(int32_t stage, int32_t block, vn_multi_dwt_desc& desc) override {
+        const vn_fake_block* b = find(stage, block, vn_fake_block::dwt);
+        if (b)
+            desc = b->dwt_desc;
+        return b != nullptr;
+    }
     bool component_reversible(int32_t comp) override { return comps[size_t(comp)].reversible; }
     int32_t component_bit_depth(int32_t comp, bool extra) override {
         return comps[size_t(comp)].depth + (extra ? comps[size_t(comp)].extra_bits : 0);
