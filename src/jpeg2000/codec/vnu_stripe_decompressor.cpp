@@ -294,10 +294,11 @@ bool vnu_stripe_decompressor::common_loop() {
 void vnu_stripe_decompressor::open_tile(tile_rec& t, int32_t column) {
     const vnu_point idx(m_tile_row, column);
     t.tile = vn_stripe_open_tile{};
+    // Open before the call, so that a failure inside it is closed by `end`.
+    t.open = true;
     m_opener->open(idx, m_force_32bit, m_keep_16bit, 1, t.tile);
     if (!t.tile.engine)
         stripe_error("A tile could not be opened for decoding.");
-    t.open = true;
     t.blanked = is_blanked(t.tile.tile_number);
     t.comps.assign(size_t(m_num_comps), tile_comp{});
     int32_t min_sub = INT32_MAX;
