@@ -15,6 +15,7 @@
 #include "jpeg2000/codec/vn_buffer_server.h"
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
+#include "jpeg2000/codec/vn_mct_stages.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
 #include "jpeg2000/codec/vn_tile_packets.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
@@ -121,6 +122,7 @@ struct vn_codestream_state {
 
     std::vector<vn_comp_info> comps;
     std::vector<vn_output_comp_info> outputs;
+    vn_mct_stages stages;  // the main header's, for output dimensions
 
     int32_t access_mode = 0;
     int32_t num_visible_comps = 0;
