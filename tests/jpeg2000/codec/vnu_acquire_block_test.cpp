@@ -332,4 +332,30 @@ TEST(AcquireBlock, BlocksDecodeToTheSourceWithoutWavelet) {
     }
 }
 
+TEST(AcquireBlock, SopNumbersWrapInA131072PacketTile) {
+    if (!vnu_test::run_quietly("command -v grk_compress")) GTEST_SKIP() << "grk_compress missing";
+    // Encoding takes a while: the stream is kept between runs.
+    const fs::path dir = vnu_test::cache_dir("packets");
+    const fs::path out = dir / "sop_wrap.j2k";
+    if (!fs::exists(out)) {
+        const fs::path in = dir / "grey1024.pgm";
+        vnu_test::write_pnm(vnu_test::make_picture(1024, 1024, 1, 255, 3), in);
+        ASSERT_TRUE(vnu_test::run_quietly("grk_compress -i " + in.string() + " -o " + out.string() +
+                                          " -S -E -c [8,8] -n 4 -r 20,1"));
+    }
+    const auto bytes = vnu_test::read_file(out);
+    for (bool resilient : {false, true}) {
+        vnu_walk_options o;
+        o.resilient = resilient;
+        o.keep_blocks = false;
+        const walk_result w = vnu_walk_blocks(bytes, o);
+        EXPECT_EQ(w.error, "<no error>");
+        ASSERT_EQ(w.packets.size(), 131072u);
+        int wrong = 0;
+        for (size_t i = 0; i < w.packets.size(); ++i)
+            wrong += w.packets[i].sop_number != int32_t(i % 65536) || w.packets[i].resynchronized;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 }  // namespace
