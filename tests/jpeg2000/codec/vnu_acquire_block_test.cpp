@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -356,6 +357,23 @@ TEST(AcquireBlock, SopNumbersWrapInA131072PacketTile) {
             wrong += w.packets[i].sop_number != int32_t(i % 65536) || w.packets[i].resynchronized;
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST(AcquireBlockThreads, TwoThreadsWalkDifferentStreams) {
+    // Code-streams share nothing: two walks at once give what each gives alone.
+    const auto a = vnu_read_file_bytes(vnu_conformance_stream("p0_04.j2k"));
+    const auto b = vnu_read_file_bytes(vnu_conformance_stream("c1_mono.j2c"));
+    if (a.empty() || b.empty()) GTEST_SKIP() << "conformance streams absent";
+    const walk_result alone_a = walk(a, 0, false), alone_b = walk(b, 0, true);
+    walk_result together_a, together_b;
+    std::thread ta([&] { together_a = walk(a, 0, false); });
+    std::thread tb([&] { together_b = walk(b, 0, true); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(together_a.error, "<no error>");
+    EXPECT_EQ(together_b.error, "<no error>");
+    EXPECT_TRUE(together_a.blocks == alone_a.blocks);
+    EXPECT_TRUE(together_b.blocks == alone_b.blocks);
 }
 
 }  // namespace
