@@ -376,4 +376,30 @@ TEST(AcquireBlockThreads, TwoThreadsWalkDifferentStreams) {
     EXPECT_TRUE(together_b.blocks == alone_b.blocks);
 }
 
+TEST(AcquireBlock, LayerLimitsKeepOnlyKeptLayers) {
+    const peer_stream& ps = kPeerStreams[0];  // LRCP, three layers
+    const auto bytes = make_peer_stream(ps);
+    ASSERT_FALSE(bytes.empty());
+    vnu_test_stream ts;
+    std::string why;
+    ASSERT_TRUE(vnu_parse_test_stream(bytes, ts, why)) << why;
+    ASSERT_EQ(ts.layers, 3);
+    for (int32_t layers : {1, 2}) {
+        vnu_walk_options o;
+        o.max_layers = layers;
+        const walk_result w = vnu_walk_blocks(bytes, o);
+        ASSERT_EQ(w.error, "<no error>");
+        vnu_code_block want;
+        for (const vnu_test_block& tb : ts.blocks) {
+            const auto key = std::make_tuple(0, tb.component, tb.resolution, tb.resolution == 0 ? 0 : tb.orientation - 1,
+                                             tb.y0 / ts.block_height, tb.x0 / ts.block_width);
+            const block_data& got = w.blocks.at(key);
+            vnu_fill_test_block(ts, tb, want, layers);
+            ASSERT_EQ(got.passes, want.num_passes) << layers;
+            EXPECT_TRUE(std::equal(got.lengths.begin(), got.lengths.end(), want.pass_lengths));
+            EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), want.byte_buffer));
+        }
+    }
+}
+
 }  // namespace
