@@ -4,6 +4,7 @@
 #include "jpeg2000/codec/vn_precinct.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 #include "jpeg2000/codec/vn_codestream_state.h"
@@ -266,7 +267,8 @@ bool vn_precinct_state::read_packet_in_sequence() {
     if (!read_packet())
         return false;
     ++packets_in_sequence;
-    ++t.sequence_idx;
+    if (t.sequence_idx < INT32_MAX)
+        ++t.sequence_idx;
     const bool count = counts && packets_in_sequence <= t.layers_counted;
     if (packets_in_sequence >= t.num_layers && !complete) {
         complete = true;

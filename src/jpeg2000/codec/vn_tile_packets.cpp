@@ -274,6 +274,10 @@ vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
             if (i >= 0 && k >= 0 && i < pb.rows && k < pb.cols) {
                 vn_block_state& blk = pb.blocks[int64_t(i) * pb.cols + k];
                 cb.block_state = &blk;
+                // Only blocks the precinct counts as open keep it loaded
+                // until their release; others leave it free to go.
+                if (p->released || !p->block_of_interest(pb, i, k))
+                    cb.precinct = nullptr;
                 const int64_t cap = 3 * (int64_t(cb.k_max_prime) - blk.msb_value) - 2;
                 blk.retrieve(cb, p->layers_to_decode, int32_t(std::clamp<int64_t>(cap, 0, 1 << 20)),
                              st.input->is_in_place());
@@ -293,7 +297,7 @@ void vnu_subband_handle::release_block(vnu_code_block* cb, vnu_thread_entity*) c
     cb->precinct = nullptr;
     cb->block_state = nullptr;
     if (!p)
-        return;
+        return;  // nothing was held open for this block
     vn_codestream_state& st = *p->res->cs;
     if (!st.persistent && blk)
         blk->release_buffers(*st.server);
