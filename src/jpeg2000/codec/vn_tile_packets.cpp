@@ -163,9 +163,19 @@ bool vn_tile_packets::read_next_packet(vn_tile_state& t) {
     }
     if (!ref)
         return false;
+    vn_resolution_state& res_state = t.comps[size_t(c)].resolutions[r];
     vn_precinct_state* p = vn_precinct_state::of(*ref);
+    if (t.plt_store.is_active() && (!p || p->packets_in_sequence == 0)) {
+        // Packet lengths give the precinct's address: its packets are read
+        // when one of its blocks is wanted, by seeking.
+        const int64_t address = t.plt_store.next_precinct_address();
+        if (address < 0)
+            return false;
+        if (address > 0)
+            return vn_record_precinct_address(res_state, row, col, address);
+    }
     if (!p)
-        p = vn_precinct_state::create(t.comps[size_t(c)].resolutions[r], row, col);
+        p = vn_precinct_state::create(res_state, row, col);
     return p->read_packet_in_sequence();
 }
 
@@ -248,6 +258,10 @@ vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
         if (!p)
             p = vn_precinct_state::of(ref);
     }
+    if (!p && (ref & 1) && ref != VN_PRECINCT_CONSUMED)
+        p = vn_precinct_state::create(r, prow, pcol);  // its address came while reading
+    if (p && p->addressable && p->packets_parsed == 0)
+        p->load_by_seeking();
     vnu_code_block& cb = st.packets.block;
     cb.num_passes = 0;
     cb.num_bytes = 0;

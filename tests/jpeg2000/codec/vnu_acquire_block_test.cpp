@@ -65,7 +65,14 @@ std::vector<std::string> conformance_streams() {
 
 // Packets of each tile-part (stream headers) lie back to back from the body
 // start to its end; with packed headers the bodies fill it.
+bool any_by_seeking(const walk_result& w) {
+    for (const vn_packet_info& p : w.packets)
+        if (p.by_seeking) return true;
+    return false;
+}
+
 void expect_tile_parts_filled(const walk_result& w, const std::string& what) {
+    if (any_by_seeking(w)) return;  // packets come in the order blocks are asked for
     // Tiles whose packets were all read (a tile finishes early once every
     // packet that matters is in, e.g. of resolutions without code-blocks).
     std::map<int, size_t> read;
@@ -101,6 +108,7 @@ void expect_tile_parts_filled(const walk_result& w, const std::string& what) {
 }
 
 void expect_order_follows_model(const walk_result& w, const std::string& what) {
+    if (any_by_seeking(w)) return;
     std::map<int, std::vector<vnu_model_packet>> got;
     for (const vn_packet_info& p : w.packets)
         got[p.tile].push_back({p.layer, p.resolution, p.component, int(p.precinct)});
@@ -399,6 +407,57 @@ TEST(AcquireBlock, LayerLimitsKeepOnlyKeptLayers) {
             EXPECT_TRUE(std::equal(got.lengths.begin(), got.lengths.end(), want.pass_lengths));
             EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), want.byte_buffer));
         }
+    }
+}
+
+TEST(AcquireBlock, PacketLengthsLetBlocksBeReadBySeeking) {
+    const peer_stream* plt = nullptr;
+    for (const peer_stream& ps : kPeerStreams)
+        if (std::string(ps.name) == "plt") plt = &ps;
+    ASSERT_NE(plt, nullptr);
+    const auto bytes = make_peer_stream(*plt);
+    ASSERT_FALSE(bytes.empty());
+    const walk_result sequential = walk(bytes, 0, false);
+    ASSERT_EQ(sequential.error, "<no error>");
+    EXPECT_FALSE(any_by_seeking(sequential));
+    for (uint32_t flags : {uint32_t(VNU_SOURCE_CAP_SEEKABLE), uint32_t(VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY)}) {
+        const walk_result seeking = walk(bytes, flags, false);
+        ASSERT_EQ(seeking.error, "<no error>");
+        EXPECT_TRUE(any_by_seeking(seeking));
+        EXPECT_TRUE(seeking.blocks == sequential.blocks);
+        // Every packet is read once, with the same lengths as in sequence.
+        ASSERT_EQ(seeking.packets.size(), sequential.packets.size());
+        std::map<std::tuple<int, int, int, int, int64_t>, int64_t> a, b;
+        for (const auto& p : sequential.packets) a[{p.tile, p.layer, p.resolution, p.component, p.precinct}] = p.header_bytes + p.body_bytes;
+        for (const auto& p : seeking.packets) b[{p.tile, p.layer, p.resolution, p.component, p.precinct}] = p.header_bytes + p.body_bytes;
+        EXPECT_TRUE(a == b);
+    }
+    // One block of the top resolution of the second tile: only its precinct's
+    // packets are read.
+    walk_result w;
+    const std::string err = vnu_error_text([&] {
+        vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE);
+        vnu_codestream cs;
+        cs.create(&src);
+        vn_set_packet_observer(cs, [](void* ctx, const vn_packet_info& i) { static_cast<walk_result*>(ctx)->packets.push_back(i); }, &w);
+        const vnu_point n = cs.get_num_tiles();
+        ASSERT_GT(n.x, 1);
+        vnu_tile_handle t = cs.acquire_tile(vnu_point(0, 1));
+        vn_tile_component_state& tc = t.state()->comps[0];
+        vnu_subband_handle sb(&tc.resolutions[tc.num_levels].subbands[0]);
+        vnu_rect range;
+        sb.get_block_range(range);
+        sb.release_block(sb.acquire_block(range.pos));
+        t.close();
+        cs.destroy();
+    });
+    EXPECT_EQ(err, "<no error>");
+    ASSERT_FALSE(w.packets.empty());
+    for (const auto& p : w.packets) {
+        EXPECT_TRUE(p.by_seeking);
+        EXPECT_EQ(p.precinct, w.packets[0].precinct);
+        EXPECT_EQ(p.component, 0);
+        EXPECT_EQ(p.resolution, w.packets[0].resolution);
     }
 }
 
