@@ -274,6 +274,8 @@ bool vn_tile_state::read_tile_part_header() {
     for (;;) {
         if (st.active_tile)
             st.active_tile->read_remaining_packets();
+        if (finished)
+            return false;  // its last tile-part was the one just left
         bool have_marker = true;
         if (tlm) {
             const std::vector<int64_t>& list = st.tlm->addresses(tnum);
@@ -550,6 +552,7 @@ vn_tile_state* vn_create_tile(vn_codestream_state& st, int32_t row, int32_t col)
         if (t) {
             st.recycled = t->next_recycled;
             t->next_recycled = nullptr;
+            ++st.num_tiles_recycled;
             ref.tile = t;
             t->reinitialize(&ref, row, col, region);
         } else {
