@@ -252,6 +252,13 @@ seed_j2k_codestream() {
   opj_compress -i tests/data/sample.ppm -o "$work/tlm.j2k" -TLM -t 32,32 -TP R >/dev/null && add "$work/tlm.j2k" tlm.j2k
   opj_compress -i tests/data/sample.ppm -o "$work/plt.j2k" -PLT -t 64,64 -p RPCL -c '[16,16]' -n 3 >/dev/null && add "$work/plt.j2k" plt.j2k
   opj_compress -i tests/data/sample.ppm -o "$work/small.j2k" -r 40 >/dev/null && add "$work/small.j2k" small.j2k
+  # Packet data: SOP/EPH, tile-parts, POC progressions, precincts in a position order.
+  opj_compress -i tests/data/sample.ppm -o "$work/sop.j2k" -SOP -EPH -r 40,20,10 -n 3 >/dev/null && add "$work/sop.j2k" sop.j2k
+  opj_compress -i tests/data/sample.ppm -o "$work/tpl.j2k" -t 32,32 -TP L -r 40,20 -n 3 >/dev/null && add "$work/tpl.j2k" tpl.j2k
+  opj_compress -i tests/data/sample.ppm -o "$work/cprl.j2k" -p CPRL -c '[16,16],[8,8]' -n 3 -r 40,20 >/dev/null && add "$work/cprl.j2k" cprl.j2k
+  if command -v grk_compress >/dev/null; then
+    grk_compress -i tests/data/sample.ppm -o "$work/poc.j2k" -P 'T0=0,0,1,3,3,RLCP/T0=0,0,3,6,3,LRCP' -r 40,20,10 >/dev/null 2>&1 && add "$work/poc.j2k" poc.j2k
+  fi
 }
 
 for target in $targets; do

@@ -2,9 +2,11 @@
 // byte picks the kind of compressed source (sequential, seekable or
 // memory-resident) and its largest read, the second the restrictions; the
 // rest is the code-stream. Creation, every geometry query under those
-// restrictions, the decode of small images through the stripe decompressor,
-// and the replay of packed headers and TLM address lists must end in a
-// return or a codec exception, within a lowered structure ceiling.
+// restrictions, and the replay of packed headers and TLM address lists must
+// end in a return or a codec exception, within a lowered structure ceiling.
+// Then, in default or resilient mode (by the length's parity), either small
+// images decode through the stripe decompressor or every code-block of the
+// first tiles is acquired and released, which parses every packet.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +16,11 @@
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
+#include "jpeg2000/codec/vnu_code_block.h"
 #include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_messages.h"
 #include "jpeg2000/codec/vnu_stripe_decompressor.h"
+#include "jpeg2000/codec/vnu_tile_handles.h"
 
 namespace {
 
@@ -122,6 +126,50 @@ void decode_in_stripes(vnu_codestream& cs) {
     d.end();
 }
 
+// Acquires and releases every block of up to 16 tiles (at most 20,000
+// blocks), so that every packet of those tiles is parsed.
+void walk_blocks(vnu_codestream& cs) {
+    const vnu_point n = cs.get_num_tiles();
+    int64_t budget = 20000;
+    int tiles = 0;
+    for (int32_t ty = 0; ty < n.y && tiles < 16; ++ty)
+        for (int32_t tx = 0; tx < n.x && tiles < 16; ++tx, ++tiles) {
+            vnu_tile_handle t;
+            try {
+                t = cs.acquire_tile(vnu_point(ty, tx));
+            } catch (const vnu_codec_exception&) {
+                continue;
+            }
+            try {
+                for (int32_t c = 0; c < std::min(cs.get_num_components(), 4); ++c) {
+                    vnu_tile_component_handle tc = t.get_component(c);
+                    if (!tc.exists())
+                        continue;
+                    vnu_resolution_handle top = tc.get_resolution();
+                    for (int32_t r = 0; r <= top.get_level(); ++r) {
+                        vnu_resolution_handle rh = tc.get_resolution(r);
+                        const int32_t first = r == 0 ? 0 : 1;
+                        for (int32_t b = first; b < first + rh.get_num_subbands(); ++b) {
+                            vnu_subband_handle sb = rh.get_subband(b);
+                            if (!sb.exists())
+                                continue;
+                            vnu_rect range;
+                            sb.get_block_range(range);
+                            for (int32_t y = 0; y < range.size.y && budget > 0; ++y)
+                                for (int32_t x = 0; x < range.size.x && budget-- > 0; ++x) {
+                                    vnu_code_block* blk = sb.acquire_block(
+                                        vnu_point(range.pos.y + y, range.pos.x + x));
+                                    sb.release_block(blk);
+                                }
+                        }
+                    }
+                }
+            } catch (const vnu_codec_exception&) {
+            }
+            t.close();
+        }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,8 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             queries(cs, mode == 0);
         } catch (const vnu_codec_exception&) {
         }
+        // Before the replay below, which consumes the packed headers.
+        if (size & 1)
+            cs.set_resilient_mode();
         try {
-            decode_in_stripes(cs);
+            if (size & 2)
+                decode_in_stripes(cs);
+            else
+                walk_blocks(cs);
         } catch (const vnu_codec_exception&) {
         }
         if (vn_packed_header_store* ppm = cs.get_ppm_store())

@@ -4,9 +4,11 @@
 #include "jpeg2000/codec/vn_precinct.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 #include "jpeg2000/codec/vn_codestream_state.h"
+#include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_raise.h"
 #include "jpeg2000/codec/vn_tile_packets.h"
 #include "jpeg2000/codec/vn_tile_state.h"
@@ -266,7 +268,8 @@ bool vn_precinct_state::read_packet_in_sequence() {
     if (!read_packet())
         return false;
     ++packets_in_sequence;
-    ++t.sequence_idx;
+    if (t.sequence_idx < INT32_MAX)
+        ++t.sequence_idx;
     const bool count = counts && packets_in_sequence <= t.layers_counted;
     if (packets_in_sequence >= t.num_layers && !complete) {
         complete = true;
@@ -275,6 +278,85 @@ bool vn_precinct_state::read_packet_in_sequence() {
     }
     if (count && ++t.packets_counted >= t.packets_needed)
         t.finish();
+    return true;
+}
+
+void vn_precinct_state::load_by_seeking() {
+    if (!addressable || address <= 0 || packets_parsed != 0)
+        return;
+    vn_tile_state& t = *tile;
+    vn_codestream_state& st = *res->cs;
+    // A tile read in sequence must not lose its place.
+    if (st.active_tile && !st.active_tile->plt_store.is_active())
+        vn_read_remaining_packets(*st.active_tile);
+    vn_compressed_input& in = *st.input;
+    const int64_t back = in.get_position();
+    const bool was_exhausted = in.is_exhausted();
+    in.seek(address);
+    const vn_packet_io io = vn_packet_io_of(t);
+    vn_sop_state sop;
+    while (packets_parsed < layers_to_decode) {
+        vn_packet_facts facts;
+        const vn_packet_status s = vn_read_packet(io, sop, packet_bands.data(), int32_t(packet_bands.size()),
+                                                  packets_parsed, 0, true, &facts);
+        if (s == vn_packet_status::corrupt)
+            vn_raise_error("Encountered a corrupted packet while using packet length information to "
+                           "access the compressed data source in a random access fashion.");
+        if (s != vn_packet_status::read)
+            break;
+        if (st.packets.observer) {
+            vn_packet_info info;
+            info.tile = t.tnum;
+            info.tile_part = t.tparts_read - 1;
+            info.layer = packets_parsed;
+            info.resolution = res->res_level;
+            info.component = res->comp->cnum;
+            info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
+            info.sop_number = facts.sop_number;
+            info.header_start = facts.header_start;
+            info.header_bytes = facts.header_bytes;
+            info.body_bytes = facts.body_bytes;
+            info.eph = t.use_eph;
+            info.by_seeking = true;
+            st.packets.observer(st.packets.observer_context, info);
+        }
+        ++packets_parsed;
+    }
+    in.seek(back);
+    if (was_exhausted)
+        in.set_exhausted();
+}
+
+bool vn_record_precinct_address(vn_resolution_state& r, int32_t row, int32_t col, int64_t address) {
+    vn_tile_component_state& tc = *r.comp;
+    vn_tile_state& t = *tc.tile;
+    vn_codestream_state& st = *r.cs;
+    vn_precinct_ref& ref = r.precinct_ref(row, col);
+    bool counts;
+    if (vn_precinct_state* p = vn_precinct_state::of(ref)) {
+        counts = p->counts;
+        p->addressable = true;
+        p->address = address;
+        p->packets_in_sequence = t.num_layers;
+        if (!p->complete) {
+            p->complete = true;
+            if (p->open_blocks == 0)
+                p->release_if_idle();
+        }
+    } else {
+        ref = (uint64_t(address) << 1) | 1;
+        const vnu_rect& ri = r.region_indices;
+        const int32_t ar = r.precinct_indices.pos.y + row, ac = r.precinct_indices.pos.x + col;
+        counts = st.persistent || (tc.is_visible && r.res_level <= tc.apparent_levels && ar >= ri.pos.y &&
+                                   ar < ri.pos.y + ri.size.y && ac >= ri.pos.x && ac < ri.pos.x + ri.size.x);
+    }
+    if (counts) {
+        t.packets_counted += t.layers_counted;
+        if (t.packets_counted >= t.packets_needed) {
+            t.finish();
+            return false;
+        }
+    }
     return true;
 }
 

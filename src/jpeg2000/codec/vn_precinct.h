@@ -58,6 +58,9 @@ struct vn_precinct_state {
 
     // Reads this precinct's next packet at the tile's read position.
     bool read_packet_in_sequence();
+    // Reads the packets to decode at the precinct's address (from packet
+    // lengths) and puts the input back where it was.
+    void load_by_seeking();
     // Counts blocks of interest again for a record taken back into use.
     void recount_blocks();
     void release_if_idle();
@@ -67,6 +70,10 @@ private:
     bool read_packet();
     bool resynchronize();
 };
+
+// Packet lengths gave the address of precinct (row, col) of `r`: its
+// packets will be read by seeking. false when the tile became finished.
+bool vn_record_precinct_address(vn_resolution_state& r, int32_t row, int32_t col, int64_t address);
 
 // Drops every loaded precinct of a tile.
 void vn_unload_tile_precincts(vn_tile_state& tile);

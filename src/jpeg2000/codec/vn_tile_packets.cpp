@@ -163,9 +163,19 @@ bool vn_tile_packets::read_next_packet(vn_tile_state& t) {
     }
     if (!ref)
         return false;
+    vn_resolution_state& res_state = t.comps[size_t(c)].resolutions[r];
     vn_precinct_state* p = vn_precinct_state::of(*ref);
+    if (t.plt_store.is_active() && (!p || p->packets_in_sequence == 0)) {
+        // Packet lengths give the precinct's address: its packets are read
+        // when one of its blocks is wanted, by seeking.
+        const int64_t address = t.plt_store.next_precinct_address();
+        if (address < 0)
+            return false;
+        if (address > 0)
+            return vn_record_precinct_address(res_state, row, col, address);
+    }
     if (!p)
-        p = vn_precinct_state::create(t.comps[size_t(c)].resolutions[r], row, col);
+        p = vn_precinct_state::create(res_state, row, col);
     return p->read_packet_in_sequence();
 }
 
@@ -248,6 +258,10 @@ vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
         if (!p)
             p = vn_precinct_state::of(ref);
     }
+    if (!p && (ref & 1) && ref != VN_PRECINCT_CONSUMED)
+        p = vn_precinct_state::create(r, prow, pcol);  // its address came while reading
+    if (p && p->addressable && p->packets_parsed == 0)
+        p->load_by_seeking();
     vnu_code_block& cb = st.packets.block;
     cb.num_passes = 0;
     cb.num_bytes = 0;
@@ -274,6 +288,10 @@ vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
             if (i >= 0 && k >= 0 && i < pb.rows && k < pb.cols) {
                 vn_block_state& blk = pb.blocks[int64_t(i) * pb.cols + k];
                 cb.block_state = &blk;
+                // Only blocks the precinct counts as open keep it loaded
+                // until their release; others leave it free to go.
+                if (p->released || !p->block_of_interest(pb, i, k))
+                    cb.precinct = nullptr;
                 const int64_t cap = 3 * (int64_t(cb.k_max_prime) - blk.msb_value) - 2;
                 blk.retrieve(cb, p->layers_to_decode, int32_t(std::clamp<int64_t>(cap, 0, 1 << 20)),
                              st.input->is_in_place());
@@ -293,7 +311,7 @@ void vnu_subband_handle::release_block(vnu_code_block* cb, vnu_thread_entity*) c
     cb->precinct = nullptr;
     cb->block_state = nullptr;
     if (!p)
-        return;
+        return;  // nothing was held open for this block
     vn_codestream_state& st = *p->res->cs;
     if (!st.persistent && blk)
         blk->release_buffers(*st.server);

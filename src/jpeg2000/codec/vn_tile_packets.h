@@ -30,6 +30,7 @@ struct vn_packet_info {
     int64_t body_bytes = 0;
     bool eph = false;             // the tile uses EPH after every header
     bool resynchronized = false;  // counted as empty after damage
+    bool by_seeking = false;      // read at its address from packet lengths
 };
 using vn_packet_observer = void (*)(void* context, const vn_packet_info& info);
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -34,115 +35,20 @@
 #include "support/jpeg2000/vnu_test_progression.h"
 #include "support/jpeg2000/vnu_test_source.h"
 #include "support/jpeg2000/vnu_test_text.h"
+#include "support/jpeg2000/vnu_test_walk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct block_data {
-    int passes = 0, total_passes = 0, missing = 0, kmax = 0;
-    std::vector<int32_t> lengths;
-    std::vector<uint8_t> bytes;
-};
-using block_key = std::tuple<int, int, int, int, int, int>;  // tile, comp, res, band, y, x
+using walk_result = vnu_walk_result;
+using block_data = vnu_walk_block;
 
-struct walk_result {
-    std::vector<vn_tile_part_info> tparts;
-    std::vector<vn_packet_info> packets;
-    std::map<block_key, block_data> blocks;
-    std::map<int, vnu_model_tile> models;  // per tile, from its structures and POC records
-    std::string error;
-};
-
-void on_tpart(void* ctx, const vn_tile_part_info& i) { static_cast<walk_result*>(ctx)->tparts.push_back(i); }
-void on_packet(void* ctx, const vn_packet_info& i) { static_cast<walk_result*>(ctx)->packets.push_back(i); }
-
-vnu_model_tile model_of(vn_tile_state& t) {
-    vnu_model_tile m;
-    m.tx0 = t.dims.pos.x;
-    m.ty0 = t.dims.pos.y;
-    m.tx1 = int64_t(t.dims.pos.x) + t.dims.size.x;
-    m.ty1 = int64_t(t.dims.pos.y) + t.dims.size.y;
-    m.layers = t.num_layers;
-    int32_t order = 0;
-    t.cod_object()->get("Corder", 0, 0, order);
-    m.order = order;
-    for (int32_t c = 0; c < t.num_components; ++c) {
-        const vn_tile_component_state& tc = t.comps[size_t(c)];
-        vnu_model_component k;
-        k.sub_x = tc.sub_sampling.x;
-        k.sub_y = tc.sub_sampling.y;
-        k.levels = tc.num_levels;
-        for (int32_t r = 0; r <= tc.num_levels; ++r) {
-            k.ppx.push_back(__builtin_ctz(uint32_t(tc.resolutions[r].precinct_size.x)));
-            k.ppy.push_back(__builtin_ctz(uint32_t(tc.resolutions[r].precinct_size.y)));
-        }
-        m.comps.push_back(k);
-    }
-    // Main-header progressions, then the tile's own.
-    if (vnu_params* head = t.cs->siz->find_cluster("POC"))
-        for (vnu_params* obj : {head->find_object(-1, -1, 0), head->find_object(t.tnum, -1, 0)})
-            for (vnu_params* inst = obj; inst; inst = inst->get_next_instance())
-                for (int32_t r = 0;; ++r) {
-                    int32_t f[6];
-                    bool ok = true;
-                    for (int k = 0; k < 6 && ok; ++k) ok = inst->get("Porder", r, k, f[k], false, false);
-                    if (!ok) break;
-                    m.pocs.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
-                }
-    return m;
-}
-
-walk_result walk(const std::vector<uint8_t>& bytes, uint32_t flags, bool resilient, bool keep_blocks = true) {
-    walk_result w;
-    w.error = vnu_error_text([&] {
-        vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | flags);
-        vnu_codestream cs;
-        cs.create(&src);
-        struct closer {
-            vnu_codestream& c;
-            ~closer() { c.destroy(); }
-        } close_cs{cs};
-        if (resilient) cs.set_resilient_mode();
-        vn_set_tile_part_observer(cs, on_tpart, &w);
-        vn_set_packet_observer(cs, on_packet, &w);
-        const vnu_point n = cs.get_num_tiles();
-        for (int32_t ty = 0; ty < n.y; ++ty)
-            for (int32_t tx = 0; tx < n.x; ++tx) {
-                vnu_tile_handle t = cs.acquire_tile(vnu_point(ty, tx));
-                vn_tile_state& ts = *t.state();
-                for (int32_t c = 0; c < ts.num_components; ++c) {
-                    vn_tile_component_state& tc = ts.comps[size_t(c)];
-                    for (int32_t r = 0; r <= tc.num_levels; ++r) {
-                        vnu_resolution_handle rh(&tc.resolutions[r]);
-                        const int nb = rh.get_num_subbands();
-                        for (int b = 0; b < nb; ++b) {
-                            vnu_subband_handle sb(&tc.resolutions[r].subbands[b]);
-                            vnu_rect range;
-                            sb.get_block_range(range);
-                            for (int32_t y = range.pos.y; y < range.pos.y + range.size.y; ++y)
-                                for (int32_t x = range.pos.x; x < range.pos.x + range.size.x; ++x) {
-                                    vnu_code_block* cb = sb.acquire_block(vnu_point(y, x));
-                                    if (keep_blocks) {
-                                        block_data& d = w.blocks[{ts.tnum, c, r, b, y, x}];
-                                        d.passes = cb->num_passes;
-                                        d.total_passes = cb->block_state ? cb->block_state->passes_total : 0;
-                                        d.missing = cb->missing_msbs;
-                                        d.kmax = cb->k_max_prime;
-                                        d.lengths.assign(cb->pass_lengths, cb->pass_lengths + cb->num_passes);
-                                        d.bytes.assign(cb->byte_buffer, cb->byte_buffer + cb->num_bytes);
-                                    }
-                                    sb.release_block(cb);
-                                }
-                        }
-                    }
-                }
-                // Every tile-part header (and POC segment) has been read now.
-                w.models[ts.tnum] = model_of(ts);
-                t.close();
-            }
-    });
-    return w;
+walk_result walk(const std::vector<uint8_t>& bytes, uint32_t flags, bool resilient) {
+    vnu_walk_options o;
+    o.source_flags = flags;
+    o.resilient = resilient;
+    return vnu_walk_blocks(bytes, o);
 }
 
 std::vector<std::string> conformance_streams() {
@@ -159,7 +65,14 @@ std::vector<std::string> conformance_streams() {
 
 // Packets of each tile-part (stream headers) lie back to back from the body
 // start to its end; with packed headers the bodies fill it.
+bool any_by_seeking(const walk_result& w) {
+    for (const vn_packet_info& p : w.packets)
+        if (p.by_seeking) return true;
+    return false;
+}
+
 void expect_tile_parts_filled(const walk_result& w, const std::string& what) {
+    if (any_by_seeking(w)) return;  // packets come in the order blocks are asked for
     // Tiles whose packets were all read (a tile finishes early once every
     // packet that matters is in, e.g. of resolutions without code-blocks).
     std::map<int, size_t> read;
@@ -195,6 +108,7 @@ void expect_tile_parts_filled(const walk_result& w, const std::string& what) {
 }
 
 void expect_order_follows_model(const walk_result& w, const std::string& what) {
+    if (any_by_seeking(w)) return;
     std::map<int, std::vector<vnu_model_packet>> got;
     for (const vn_packet_info& p : w.packets)
         got[p.tile].push_back({p.layer, p.resolution, p.component, int(p.precinct)});
@@ -424,6 +338,126 @@ TEST(AcquireBlock, BlocksDecodeToTheSourceWithoutWavelet) {
         cs.destroy();
         EXPECT_GT(blocks, 0);
         EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST(AcquireBlock, SopNumbersWrapInA131072PacketTile) {
+    if (!vnu_test::run_quietly("command -v grk_compress")) GTEST_SKIP() << "grk_compress missing";
+    // Encoding takes a while: the stream is kept between runs.
+    const fs::path dir = vnu_test::cache_dir("packets");
+    const fs::path out = dir / "sop_wrap.j2k";
+    if (!fs::exists(out)) {
+        const fs::path in = dir / "grey1024.pgm";
+        vnu_test::write_pnm(vnu_test::make_picture(1024, 1024, 1, 255, 3), in);
+        ASSERT_TRUE(vnu_test::run_quietly("grk_compress -i " + in.string() + " -o " + out.string() +
+                                          " -S -E -c [8,8] -n 4 -r 20,1"));
+    }
+    const auto bytes = vnu_test::read_file(out);
+    for (bool resilient : {false, true}) {
+        vnu_walk_options o;
+        o.resilient = resilient;
+        o.keep_blocks = false;
+        const walk_result w = vnu_walk_blocks(bytes, o);
+        EXPECT_EQ(w.error, "<no error>");
+        ASSERT_EQ(w.packets.size(), 131072u);
+        int wrong = 0;
+        for (size_t i = 0; i < w.packets.size(); ++i)
+            wrong += w.packets[i].sop_number != int32_t(i % 65536) || w.packets[i].resynchronized;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(AcquireBlockThreads, TwoThreadsWalkDifferentStreams) {
+    // Code-streams share nothing: two walks at once give what each gives alone.
+    const auto a = vnu_read_file_bytes(vnu_conformance_stream("p0_04.j2k"));
+    const auto b = vnu_read_file_bytes(vnu_conformance_stream("c1_mono.j2c"));
+    if (a.empty() || b.empty()) GTEST_SKIP() << "conformance streams absent";
+    const walk_result alone_a = walk(a, 0, false), alone_b = walk(b, 0, true);
+    walk_result together_a, together_b;
+    std::thread ta([&] { together_a = walk(a, 0, false); });
+    std::thread tb([&] { together_b = walk(b, 0, true); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(together_a.error, "<no error>");
+    EXPECT_EQ(together_b.error, "<no error>");
+    EXPECT_TRUE(together_a.blocks == alone_a.blocks);
+    EXPECT_TRUE(together_b.blocks == alone_b.blocks);
+}
+
+TEST(AcquireBlock, LayerLimitsKeepOnlyKeptLayers) {
+    const peer_stream& ps = kPeerStreams[0];  // LRCP, three layers
+    const auto bytes = make_peer_stream(ps);
+    ASSERT_FALSE(bytes.empty());
+    vnu_test_stream ts;
+    std::string why;
+    ASSERT_TRUE(vnu_parse_test_stream(bytes, ts, why)) << why;
+    ASSERT_EQ(ts.layers, 3);
+    for (int32_t layers : {1, 2}) {
+        vnu_walk_options o;
+        o.max_layers = layers;
+        const walk_result w = vnu_walk_blocks(bytes, o);
+        ASSERT_EQ(w.error, "<no error>");
+        vnu_code_block want;
+        for (const vnu_test_block& tb : ts.blocks) {
+            const auto key = std::make_tuple(0, tb.component, tb.resolution, tb.resolution == 0 ? 0 : tb.orientation - 1,
+                                             tb.y0 / ts.block_height, tb.x0 / ts.block_width);
+            const block_data& got = w.blocks.at(key);
+            vnu_fill_test_block(ts, tb, want, layers);
+            ASSERT_EQ(got.passes, want.num_passes) << layers;
+            EXPECT_TRUE(std::equal(got.lengths.begin(), got.lengths.end(), want.pass_lengths));
+            EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), want.byte_buffer));
+        }
+    }
+}
+
+TEST(AcquireBlock, PacketLengthsLetBlocksBeReadBySeeking) {
+    const peer_stream* plt = nullptr;
+    for (const peer_stream& ps : kPeerStreams)
+        if (std::string(ps.name) == "plt") plt = &ps;
+    ASSERT_NE(plt, nullptr);
+    const auto bytes = make_peer_stream(*plt);
+    ASSERT_FALSE(bytes.empty());
+    const walk_result sequential = walk(bytes, 0, false);
+    ASSERT_EQ(sequential.error, "<no error>");
+    EXPECT_FALSE(any_by_seeking(sequential));
+    for (uint32_t flags : {uint32_t(VNU_SOURCE_CAP_SEEKABLE), uint32_t(VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY)}) {
+        const walk_result seeking = walk(bytes, flags, false);
+        ASSERT_EQ(seeking.error, "<no error>");
+        EXPECT_TRUE(any_by_seeking(seeking));
+        EXPECT_TRUE(seeking.blocks == sequential.blocks);
+        // Every packet is read once, with the same lengths as in sequence.
+        ASSERT_EQ(seeking.packets.size(), sequential.packets.size());
+        std::map<std::tuple<int, int, int, int, int64_t>, int64_t> a, b;
+        for (const auto& p : sequential.packets) a[{p.tile, p.layer, p.resolution, p.component, p.precinct}] = p.header_bytes + p.body_bytes;
+        for (const auto& p : seeking.packets) b[{p.tile, p.layer, p.resolution, p.component, p.precinct}] = p.header_bytes + p.body_bytes;
+        EXPECT_TRUE(a == b);
+    }
+    // One block of the top resolution of the second tile: only its precinct's
+    // packets are read.
+    walk_result w;
+    const std::string err = vnu_error_text([&] {
+        vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE);
+        vnu_codestream cs;
+        cs.create(&src);
+        vn_set_packet_observer(cs, [](void* ctx, const vn_packet_info& i) { static_cast<walk_result*>(ctx)->packets.push_back(i); }, &w);
+        const vnu_point n = cs.get_num_tiles();
+        ASSERT_GT(n.x, 1);
+        vnu_tile_handle t = cs.acquire_tile(vnu_point(0, 1));
+        vn_tile_component_state& tc = t.state()->comps[0];
+        vnu_subband_handle sb(&tc.resolutions[tc.num_levels].subbands[0]);
+        vnu_rect range;
+        sb.get_block_range(range);
+        sb.release_block(sb.acquire_block(range.pos));
+        t.close();
+        cs.destroy();
+    });
+    EXPECT_EQ(err, "<no error>");
+    ASSERT_FALSE(w.packets.empty());
+    for (const auto& p : w.packets) {
+        EXPECT_TRUE(p.by_seeking);
+        EXPECT_EQ(p.precinct, w.packets[0].precinct);
+        EXPECT_EQ(p.component, 0);
+        EXPECT_EQ(p.resolution, w.packets[0].resolution);
     }
 }
 

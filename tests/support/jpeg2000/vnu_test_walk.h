@@ -1,0 +1,46 @@
+// vnu_test_walk.h - walks every code-block of every tile of a code-stream
+// through acquire_block (default or resilient mode, optional layer limit),
+// recording the tile-part and packet observers' reports and each block's
+// passes and bytes, for the packet tests; and the progression model of a
+// tile built from its structures and POC records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "jpeg2000/codec/vn_codestream_state.h"
+#include "jpeg2000/codec/vn_tile_packets.h"
+#include "support/jpeg2000/vnu_test_progression.h"
+
+struct vn_tile_state;
+
+struct vnu_walk_block {
+    int passes = 0, total_passes = 0, missing = 0, kmax = 0;
+    std::vector<int32_t> lengths;
+    std::vector<uint8_t> bytes;
+    bool operator==(const vnu_walk_block& o) const {
+        return passes == o.passes && missing == o.missing && lengths == o.lengths && bytes == o.bytes;
+    }
+};
+using vnu_walk_key = std::tuple<int, int, int, int, int, int>;  // tile, comp, res, band, y, x
+
+struct vnu_walk_result {
+    std::vector<vn_tile_part_info> tparts;
+    std::vector<vn_packet_info> packets;
+    std::map<vnu_walk_key, vnu_walk_block> blocks;
+    std::map<int, vnu_model_tile> models;  // per tile, from its structures and POC records
+    std::string error;                     // "<no error>" when none
+};
+
+struct vnu_walk_options {
+    uint32_t source_flags = 0;  // beyond sequential
+    bool resilient = false;
+    int32_t max_layers = 0;     // 0: all
+    bool keep_blocks = true;
+};
+
+vnu_walk_result vnu_walk_blocks(const std::vector<uint8_t>& bytes, const vnu_walk_options& opt = {});
+vnu_model_tile vnu_model_of_tile(vn_tile_state& t);
