@@ -252,6 +252,9 @@ seed_j2k_codestream() {
   opj_compress -i tests/data/sample.ppm -o "$work/tlm.j2k" -TLM -t 32,32 -TP R >/dev/null && add "$work/tlm.j2k" tlm.j2k
   opj_compress -i tests/data/sample.ppm -o "$work/plt.j2k" -PLT -t 64,64 -p RPCL -c '[16,16]' -n 3 >/dev/null && add "$work/plt.j2k" plt.j2k
   opj_compress -i tests/data/sample.ppm -o "$work/small.j2k" -r 40 >/dev/null && add "$work/small.j2k" small.j2k
+  # Tiles: tile-parts per layer, and image and tile origins off zero.
+  opj_compress -i tests/data/sample.ppm -o "$work/tp_l.j2k" -t 32,32 -TP L -r 20,10,1 -n 3 >/dev/null && add "$work/tp_l.j2k" tp_l.j2k
+  opj_compress -i tests/data/sample.ppm -o "$work/origin.j2k" -d 7,5 -T 3,2 -t 64,64 -n 3 >/dev/null && add "$work/origin.j2k" origin.j2k
 }
 
 for target in $targets; do
