@@ -123,13 +123,19 @@ TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
         const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
         for (uint32_t flags : kFlags) {
             const std::string what = name + " flags " + std::to_string(flags);
-            std::string err = vnu_error_text([&] {
-                opened o(bytes, flags);
-                read_all_tiles(o, raster_order(o));
-                const bool tlm = o.st().tlm && o.st().tlm->has_lists();
-                expect_walk(o.rec.parts, walk, tlm, what);
-            });
+            std::string warnings;
+            std::string err = vnu_error_text(
+                [&] {
+                    opened o(bytes, flags);
+                    read_all_tiles(o, raster_order(o));
+                    const bool tlm = o.st().tlm && o.st().tlm->has_lists();
+                    expect_walk(o.rec.parts, walk, tlm, what);
+                },
+                &warnings);
             EXPECT_EQ(err, "<no error>") << what;
+            // Every structure byte charged to a tile was refunded.
+            EXPECT_EQ(warnings.find("size accounting"), std::string::npos) << what;
+            EXPECT_EQ(warnings.find("buffers have been returned"), std::string::npos) << what;
         }
     }
 }
