@@ -16,6 +16,7 @@
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
+#include "jpeg2000/codec/vn_tile_packets.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_geometry.h"
 
@@ -157,4 +158,5 @@ struct vn_codestream_state {
     int64_t num_tiles_recycled = 0;        // tiles built in a reused object
     vn_tile_part_observer observer = nullptr;
     void* observer_context = nullptr;
+    vn_codestream_packets packets;  // the decoder's code-block, the packet observer
 };
