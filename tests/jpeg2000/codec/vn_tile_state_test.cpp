@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,20 +99,30 @@ std::string describe(const vn_tile_part_info& p) {
            std::to_string(p.body_length);
 }
 
-void expect_walk(const std::vector<vn_tile_part_info>& got, std::vector<vn_tile_part_info> want,
+// The tile-parts read equal the walk's, in code-stream order unless TLM
+// data led the reading; a tile whose packets are all in (every precinct of
+// interest complete) skips its further tile-parts, so each tile's parts
+// read are a prefix of its parts in the walk, its first always included.
+void expect_walk(const std::vector<vn_tile_part_info>& got, const std::vector<vn_tile_part_info>& want,
                  bool any_order, const std::string& what) {
-    std::vector<vn_tile_part_info> g = got;
-    if (any_order) {
-        auto by_address = [](const vn_tile_part_info& a, const vn_tile_part_info& b) {
-            return a.sot_address < b.sot_address;
-        };
-        std::sort(g.begin(), g.end(), by_address);
-        std::sort(want.begin(), want.end(), by_address);
+    std::map<int64_t, const vn_tile_part_info*> by_address;
+    std::map<int32_t, int32_t> parts_of_tile;
+    for (const vn_tile_part_info& w : want)
+        by_address[w.sot_address] = &w;
+    int64_t last = -1;
+    for (const vn_tile_part_info& g : got) {
+        auto it = by_address.find(g.sot_address);
+        ASSERT_NE(it, by_address.end()) << what << ": not in the walk: " << describe(g);
+        EXPECT_TRUE(same_part(g, *it->second))
+            << what << ": got " << describe(g) << ", want " << describe(*it->second);
+        if (!any_order)
+            EXPECT_GT(g.sot_address, last) << what << ": out of order: " << describe(g);
+        last = g.sot_address;
+        EXPECT_EQ(g.tpart, parts_of_tile[g.tile]++) << what << ": " << describe(g);
     }
-    ASSERT_EQ(g.size(), want.size()) << what;
-    for (size_t i = 0; i < g.size(); ++i)
-        EXPECT_TRUE(same_part(g[i], want[i]))
-            << what << ": got " << describe(g[i]) << ", want " << describe(want[i]);
+    for (const vn_tile_part_info& w : want)
+        if (w.tpart == 0)
+            EXPECT_TRUE(parts_of_tile.count(w.tile)) << what << ": never read: " << describe(w);
 }
 
 TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
@@ -174,6 +185,7 @@ TEST(TileParts, TlmTilesTakenInReverseOrderAreSoughtOnASeekableSource) {
     std::reverse(order.begin(), order.end());
     read_all_tiles(o, order);
     expect_walk(o.rec.parts, walk, true, "tlm reverse");
+    EXPECT_GE(o.rec.parts.size(), walk.size() * 9 / 10);
     // The last tile's tile-parts come first: the source was sought back.
     ASSERT_FALSE(o.rec.parts.empty());
     EXPECT_EQ(o.rec.parts.front().tile, order.front().y * o.st().num_tiles.x + order.front().x);
@@ -293,12 +305,14 @@ TEST(TileParts, DamagedTilePartHeadersTable) {
     with("Psot 0 in mid-stream", [](auto& p) { p[1].psot = 0; }, "");
     with("TPsot 0 then 2", [](auto& p) {
         p[0].num_tparts = 0;
+        p[0].body.clear();  // no packets yet: the tile waits for more
         vnu_tpart_spec second = p[0];
         second.tpart = 2;
         p.insert(p.begin() + 1, second);
     }, "Missing or out-of-sequence tile-parts for tile number 0 in code-stream!");
     with("TNsot 3 then 4", [](auto& p) {
         p[0].num_tparts = 3;
+        p[0].body.clear();  // no packets yet: the tile waits for more
         vnu_tpart_spec second = p[0];
         second.tpart = 1;
         second.num_tparts = 4;
@@ -306,6 +320,7 @@ TEST(TileParts, DamagedTilePartHeadersTable) {
     }, "The number of tile-parts for tile number 0 is identified by different non-zero values");
     with("TNsot 0 never conflicts", [](auto& p) {
         p[0].num_tparts = 0;
+        p[0].body.clear();  // no packets yet: the tile waits for more
         vnu_tpart_spec second = p[0];
         second.tpart = 1;
         second.num_tparts = 2;
@@ -444,8 +459,10 @@ TEST(TileParts, PptInAProfileZeroStreamWarnsOnce) {
     siz.rsiz = 1;  // profile 0
     siz.tile_w = siz.tile_h = 64;
     std::vector<vnu_tpart_spec> parts = one_part_each(1);
-    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x80});
-    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x80});
+    // Three empty packet headers (one layer, three resolutions).
+    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x00, 0x00});
+    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x00});
+    parts[0].body.clear();
     std::string warnings;
     std::vector<uint8_t> main;
     vnu_cod_spec cod;
