@@ -100,11 +100,14 @@ std::string describe(const vn_tile_part_info& p) {
 }
 
 // The tile-parts read equal the walk's, in code-stream order unless TLM
-// data led the reading; a tile whose packets are all in (every precinct of
-// interest complete) skips its further tile-parts, so each tile's parts
-// read are a prefix of its parts in the walk, its first always included.
+// data led the reading. A tile whose needed packets are all in skips its
+// further tile-parts, so in general each tile's parts read are a prefix of
+// its parts in the walk, its first always included; opened persistent
+// (every packet needed), the code-stream reads them all.
 void expect_walk(const std::vector<vn_tile_part_info>& got, const std::vector<vn_tile_part_info>& want,
-                 bool any_order, const std::string& what) {
+                 bool any_order, const std::string& what, bool all = true) {
+    if (all)
+        EXPECT_EQ(got.size(), want.size()) << what;
     std::map<int64_t, const vn_tile_part_info*> by_address;
     std::map<int32_t, int32_t> parts_of_tile;
     for (const vn_tile_part_info& w : want)
@@ -138,6 +141,7 @@ TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
             std::string err = vnu_error_text(
                 [&] {
                     opened o(bytes, flags);
+                    o.cs.set_persistent_mode();
                     read_all_tiles(o, raster_order(o));
                     const bool tlm = o.st().tlm && o.st().tlm->has_lists();
                     expect_walk(o.rec.parts, walk, tlm, what);
@@ -159,17 +163,21 @@ TEST(TileParts, PeerStreamsFromEverySourceEqualTheSotWalk) {
         const std::vector<uint8_t> bytes = vnu_read_file_bytes(vnu_tile_fixture(name + ".j2k"));
         const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
         ASSERT_FALSE(walk.empty()) << name;
-        for (uint32_t flags : kFlags) {
-            const std::string what = name + " flags " + std::to_string(flags);
-            EXPECT_EQ(vnu_error_text([&] {
-                          opened o(bytes, flags);
-                          read_all_tiles(o, raster_order(o));
-                          expect_walk(o.rec.parts, walk, o.st().tlm && o.st().tlm->has_lists(),
-                                      what);
-                      }),
-                      "<no error>")
-                << what;
-        }
+        for (uint32_t flags : kFlags)
+            for (bool persistent : {true, false}) {
+                const std::string what = name + " flags " + std::to_string(flags) +
+                                         (persistent ? " persistent" : "");
+                EXPECT_EQ(vnu_error_text([&] {
+                              opened o(bytes, flags);
+                              if (persistent)
+                                  o.cs.set_persistent_mode();
+                              read_all_tiles(o, raster_order(o));
+                              expect_walk(o.rec.parts, walk,
+                                          o.st().tlm && o.st().tlm->has_lists(), what, persistent);
+                          }),
+                          "<no error>")
+                    << what;
+            }
     }
 }
 
@@ -180,12 +188,12 @@ TEST(TileParts, TlmTilesTakenInReverseOrderAreSoughtOnASeekableSource) {
     const std::vector<uint8_t> bytes = vnu_read_file_bytes(path);
     const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
     opened o(bytes, kSeek);
+    o.cs.set_persistent_mode();
     ASSERT_TRUE(o.st().tlm && o.st().tlm->has_lists());
     std::vector<vnu_point> order = raster_order(o);
     std::reverse(order.begin(), order.end());
     read_all_tiles(o, order);
     expect_walk(o.rec.parts, walk, true, "tlm reverse");
-    EXPECT_GE(o.rec.parts.size(), walk.size() * 9 / 10);
     // The last tile's tile-parts come first: the source was sought back.
     ASSERT_FALSE(o.rec.parts.empty());
     EXPECT_EQ(o.rec.parts.front().tile, order.front().y * o.st().num_tiles.x + order.front().x);
@@ -459,10 +467,9 @@ TEST(TileParts, PptInAProfileZeroStreamWarnsOnce) {
     siz.rsiz = 1;  // profile 0
     siz.tile_w = siz.tile_h = 64;
     std::vector<vnu_tpart_spec> parts = one_part_each(1);
-    // Three empty packet headers (one layer, three resolutions).
-    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x00, 0x00});
-    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x00});
-    parts[0].body.clear();
+    // Packed headers of three empty packets, split over two segments.
+    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x00});
+    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x00, 0x00});
     std::string warnings;
     std::vector<uint8_t> main;
     vnu_cod_spec cod;
