@@ -259,6 +259,9 @@ seed_j2k_codestream() {
   if command -v grk_compress >/dev/null; then
     grk_compress -i tests/data/sample.ppm -o "$work/poc.j2k" -P 'T0=0,0,1,3,3,RLCP/T0=0,0,3,6,3,LRCP' -r 40,20,10 >/dev/null 2>&1 && add "$work/poc.j2k" poc.j2k
   fi
+  # Tiles: tile-parts per layer, and image and tile origins off zero.
+  opj_compress -i tests/data/sample.ppm -o "$work/tp_l.j2k" -t 32,32 -TP L -r 20,10,1 -n 3 >/dev/null && add "$work/tp_l.j2k" tp_l.j2k
+  opj_compress -i tests/data/sample.ppm -o "$work/origin.j2k" -d 7,5 -T 3,2 -t 64,64 -n 3 >/dev/null && add "$work/origin.j2k" origin.j2k
 }
 
 for target in $targets; do

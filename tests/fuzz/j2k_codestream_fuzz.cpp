@@ -4,9 +4,11 @@
 // rest is the code-stream. Creation, every geometry query under those
 // restrictions, and the replay of packed headers and TLM address lists must
 // end in a return or a codec exception, within a lowered structure ceiling.
-// Then, in default or resilient mode (by the length's parity), either small
-// images decode through the stripe decompressor or every code-block of the
-// first tiles is acquired and released, which parses every packet.
+// Before the replay, in default or resilient mode (by the length's parity),
+// one of three walks runs: small images decode through the stripe
+// decompressor; every code-block of the first tiles is acquired and released,
+// which parses every packet; or the tiles in range are acquired, their
+// structures, handles and transform queries walked, and closed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
+#include "jpeg2000/codec/vn_tile_state.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_code_block.h"
 #include "jpeg2000/codec/vnu_codestream.h"
@@ -170,6 +173,83 @@ void walk_blocks(vnu_codestream& cs) {
         }
 }
 
+void walk_node(vnu_node_handle n, int depth) {
+    if (!n.exists() || depth > 8)
+        return;
+    vnu_rect d;
+    n.get_dims(d);
+    int32_t steps = 0;
+    n.get_stability_gains(false, steps);
+    n.get_stability_gains(true, steps);
+    if (vnu_subband_handle b = n.get_subband(); b.exists()) {
+        vnu_point nominal, first;
+        b.get_dims(d);
+        b.get_block_range(d);
+        b.get_block_dims(nominal, first);
+        b.get_max_bitplanes_roi();
+        b.get_step_size();
+        return;
+    }
+    for (int32_t c = 1; c < 4; ++c)
+        walk_node(n.get_child(c), depth + 1);
+}
+
+void walk_tile(vnu_tile_handle t) {
+    t.uses_colour_transform();
+    int32_t si = 0, so = 0, bi = 0, bo = 0;
+    for (int32_t stage = 0; stage < 4; ++stage)
+        for (int32_t block = 0; block < 4; ++block) {
+            if (!t.describe_mct_block(stage, block, si, so, bi, bo))
+                continue;
+            const size_t n = size_t(std::max({si, so, bi, bo, 1}));
+            std::vector<int32_t> a(n), b(n), e(n), f(n * (n + 1));
+            std::vector<float> c(n), g(n * n);
+            t.describe_mct_block(stage, block, si, so, bi, bo, a.data(), b.data(), c.data(),
+                                 nullptr, e.data());
+            t.get_mct_matrix(stage, block, g.data());
+            t.get_mct_rxform(stage, block, f.data(), a.data());
+            bool rev;
+            const float* coeffs;
+            int32_t levels, lo, hi, steps;
+            bool sym, symext;
+            t.get_mct_dwt(stage, block, rev, levels, lo, hi, steps, sym, symext, coeffs, a.data(),
+                          b.data());
+        }
+    for (int32_t c = 0; c < 8; ++c) {
+        vnu_tile_component_handle tc = t.get_component(c);
+        if (!tc.exists())
+            continue;
+        tc.get_bit_depth(true);
+        try {
+            for (int32_t r = 0; r < tc.get_num_resolutions() && r < 33; ++r) {
+                vnu_resolution_handle res = tc.get_resolution(r);
+                vnu_rect d;
+                res.get_dims(d);
+                res.get_valid_precincts(d);
+                walk_node(res.get_node(), 0);
+                res.get_subband(0);
+            }
+        } catch (const vnu_codec_exception&) {
+        }
+    }
+    // As packet reading would: every further tile-part of the tile.
+    for (int i = 0; i < 300 && t.state()->read_tile_part_header(); ++i) {
+    }
+}
+
+void walk_tiles(vnu_codestream& cs) {
+    vnu_rect range;
+    cs.get_tile_range(range);
+    int visited = 0;
+    for (int32_t y = range.pos.y; y < range.pos.y + range.size.y; ++y)
+        for (int32_t x = range.pos.x; x < range.pos.x + range.size.x && visited < 64; ++x) {
+            ++visited;
+            vnu_tile_handle t = cs.acquire_tile(vnu_point(y, x));
+            walk_tile(t);
+            t.close();
+        }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -206,10 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size & 1)
             cs.set_resilient_mode();
         try {
-            if (size & 2)
-                decode_in_stripes(cs);
-            else
-                walk_blocks(cs);
+            switch ((size >> 1) % 3) {
+            case 0: decode_in_stripes(cs); break;
+            case 1: walk_blocks(cs); break;
+            default: walk_tiles(cs); break;
+            }
         } catch (const vnu_codec_exception&) {
         }
         if (vn_packed_header_store* ppm = cs.get_ppm_store())

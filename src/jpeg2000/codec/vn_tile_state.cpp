@@ -1,6 +1,5 @@
-// vn_tile_state.cpp - tile lifecycle and tile-part header reading.
-//
-// The tile-part loop always moves the input forward (or seeks to a TLM
+// vn_tile_state.cpp - tile lifecycle and tile-part header reading. The
+// tile-part loop always moves the input forward (or seeks to a TLM
 // address, each used once) so no Psot or TLM value can make it read the
 // same bytes twice; Psot values that cannot be true are refused.
 #include "jpeg2000/codec/vn_tile_state.h"

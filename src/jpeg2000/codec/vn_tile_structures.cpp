@@ -220,7 +220,7 @@ void tc_builder::read_parameters() {
         vn_profile_warning(st,
                            "Profile violation detected (code-stream is technically illegal).  "
                            "Part-1 code-streams must have their coding origin (anchor point) set "
-                           "to 0.  Set \"Sprofile\" to 3 (Part 2) to avoid this warning.",
+                           "to 0.  Set \"Sprofile\" to 3 (ISO/IEC 15444-2) to avoid this warning.",
                            3);
 }
 

@@ -2,10 +2,9 @@
 // tile-component, one per resolution level, the decomposition nodes of each
 // resolution whose leaves are the subbands, and the precinct and code-block
 // partitions. Building fills them from the coding parameters (the geometry
-// of ISO/IEC 15444-1 Annex B, with the decomposition styles of Part 2);
-// applying restrictions maps the code-stream's region, components and
-// discarded levels onto them as regions and index ranges of interest.
-//
+// of ISO/IEC 15444-1 Annex B, with the decomposition styles of ISO/IEC
+// 15444-2); applying restrictions maps the code-stream's region, components
+// and discarded levels onto them as regions and index ranges of interest.
 // Records are sized once when built and never move afterwards (nodes point
 // at each other), so a recycled tile of the same structure keeps them and
 // only recomputes positions.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,23 +99,33 @@ std::string describe(const vn_tile_part_info& p) {
            std::to_string(p.body_length);
 }
 
-// Compared against the Psot walk, code-streams are opened persistent: a
-// tile whose needed packets are all in would otherwise skip its later
-// tile-parts.
-void expect_walk(const std::vector<vn_tile_part_info>& got, std::vector<vn_tile_part_info> want,
-                 bool any_order, const std::string& what) {
-    std::vector<vn_tile_part_info> g = got;
-    if (any_order) {
-        auto by_address = [](const vn_tile_part_info& a, const vn_tile_part_info& b) {
-            return a.sot_address < b.sot_address;
-        };
-        std::sort(g.begin(), g.end(), by_address);
-        std::sort(want.begin(), want.end(), by_address);
+// The tile-parts read equal the walk's, in code-stream order unless TLM
+// data led the reading. A tile whose needed packets are all in skips its
+// further tile-parts, so in general each tile's parts read are a prefix of
+// its parts in the walk, its first always included; opened persistent
+// (every packet needed), the code-stream reads them all.
+void expect_walk(const std::vector<vn_tile_part_info>& got, const std::vector<vn_tile_part_info>& want,
+                 bool any_order, const std::string& what, bool all = true) {
+    if (all)
+        EXPECT_EQ(got.size(), want.size()) << what;
+    std::map<int64_t, const vn_tile_part_info*> by_address;
+    std::map<int32_t, int32_t> parts_of_tile;
+    for (const vn_tile_part_info& w : want)
+        by_address[w.sot_address] = &w;
+    int64_t last = -1;
+    for (const vn_tile_part_info& g : got) {
+        auto it = by_address.find(g.sot_address);
+        ASSERT_NE(it, by_address.end()) << what << ": not in the walk: " << describe(g);
+        EXPECT_TRUE(same_part(g, *it->second))
+            << what << ": got " << describe(g) << ", want " << describe(*it->second);
+        if (!any_order)
+            EXPECT_GT(g.sot_address, last) << what << ": out of order: " << describe(g);
+        last = g.sot_address;
+        EXPECT_EQ(g.tpart, parts_of_tile[g.tile]++) << what << ": " << describe(g);
     }
-    ASSERT_EQ(g.size(), want.size()) << what;
-    for (size_t i = 0; i < g.size(); ++i)
-        EXPECT_TRUE(same_part(g[i], want[i]))
-            << what << ": got " << describe(g[i]) << ", want " << describe(want[i]);
+    for (const vn_tile_part_info& w : want)
+        if (w.tpart == 0)
+            EXPECT_TRUE(parts_of_tile.count(w.tile)) << what << ": never read: " << describe(w);
 }
 
 TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
@@ -126,14 +137,20 @@ TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
         const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
         for (uint32_t flags : kFlags) {
             const std::string what = name + " flags " + std::to_string(flags);
-            std::string err = vnu_error_text([&] {
-                opened o(bytes, flags);
-                o.cs.set_persistent_mode();
-                read_all_tiles(o, raster_order(o));
-                const bool tlm = o.st().tlm && o.st().tlm->has_lists();
-                expect_walk(o.rec.parts, walk, tlm, what);
-            });
+            std::string warnings;
+            std::string err = vnu_error_text(
+                [&] {
+                    opened o(bytes, flags);
+                    o.cs.set_persistent_mode();
+                    read_all_tiles(o, raster_order(o));
+                    const bool tlm = o.st().tlm && o.st().tlm->has_lists();
+                    expect_walk(o.rec.parts, walk, tlm, what);
+                },
+                &warnings);
             EXPECT_EQ(err, "<no error>") << what;
+            // Every structure byte charged to a tile was refunded.
+            EXPECT_EQ(warnings.find("size accounting"), std::string::npos) << what;
+            EXPECT_EQ(warnings.find("buffers have been returned"), std::string::npos) << what;
         }
     }
 }
@@ -146,18 +163,21 @@ TEST(TileParts, PeerStreamsFromEverySourceEqualTheSotWalk) {
         const std::vector<uint8_t> bytes = vnu_read_file_bytes(vnu_tile_fixture(name + ".j2k"));
         const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
         ASSERT_FALSE(walk.empty()) << name;
-        for (uint32_t flags : kFlags) {
-            const std::string what = name + " flags " + std::to_string(flags);
-            EXPECT_EQ(vnu_error_text([&] {
-                          opened o(bytes, flags);
-                          o.cs.set_persistent_mode();
-                          read_all_tiles(o, raster_order(o));
-                          expect_walk(o.rec.parts, walk, o.st().tlm && o.st().tlm->has_lists(),
-                                      what);
-                      }),
-                      "<no error>")
-                << what;
-        }
+        for (uint32_t flags : kFlags)
+            for (bool persistent : {true, false}) {
+                const std::string what = name + " flags " + std::to_string(flags) +
+                                         (persistent ? " persistent" : "");
+                EXPECT_EQ(vnu_error_text([&] {
+                              opened o(bytes, flags);
+                              if (persistent)
+                                  o.cs.set_persistent_mode();
+                              read_all_tiles(o, raster_order(o));
+                              expect_walk(o.rec.parts, walk,
+                                          o.st().tlm && o.st().tlm->has_lists(), what, persistent);
+                          }),
+                          "<no error>")
+                    << what;
+            }
     }
 }
 
@@ -293,21 +313,22 @@ TEST(TileParts, DamagedTilePartHeadersTable) {
     with("Psot 0 in mid-stream", [](auto& p) { p[1].psot = 0; }, "");
     with("TPsot 0 then 2", [](auto& p) {
         p[0].num_tparts = 0;
+        p[0].body.clear();  // no packets yet: the tile waits for more
         vnu_tpart_spec second = p[0];
         second.tpart = 2;
-        p[0].body.clear();  // a tile complete after its first part skips the rest
         p.insert(p.begin() + 1, second);
     }, "Missing or out-of-sequence tile-parts for tile number 0 in code-stream!");
     with("TNsot 3 then 4", [](auto& p) {
         p[0].num_tparts = 3;
+        p[0].body.clear();  // no packets yet: the tile waits for more
         vnu_tpart_spec second = p[0];
         second.tpart = 1;
         second.num_tparts = 4;
-        p[0].body.clear();
         p.insert(p.begin() + 1, second);
     }, "The number of tile-parts for tile number 0 is identified by different non-zero values");
     with("TNsot 0 never conflicts", [](auto& p) {
         p[0].num_tparts = 0;
+        p[0].body.clear();  // no packets yet: the tile waits for more
         vnu_tpart_spec second = p[0];
         second.tpart = 1;
         second.num_tparts = 2;

@@ -410,6 +410,20 @@ TEST(TileBuilding, NoLevelsGiveOneResolutionWithTheLlBandOnly) {
     t.close();
 }
 
+// 65535 layers over 65536 precincts need more packets than 31 bits count.
+TEST(TileBuilding, PacketsNeededCountBeyondThirtyOneBits) {
+    vnu_cod_spec cod;
+    cod.levels = 0;
+    cod.layers = 65535;
+    cod.precincts = {0x00};
+    opened o(single_tile(cod, vnu_qcd_reversible_body(1, 1, 9), 256));
+    vnu_tile_handle t = o.cs.acquire_tile(vnu_point(0, 0));
+    EXPECT_EQ(t.state()->total_precincts, 65536);
+    EXPECT_EQ(t.state()->packets_needed, int64_t(65535) * 65536);
+    EXPECT_EQ(t.state()->comps[0].resolutions[0].region_indices, vnu_rect(0, 0, 256, 256));
+    t.close();
+}
+
 TEST(TileBuilding, RoiShiftsBeyondAByteStayExact) {
     vnu_cod_spec cod;
     cod.levels = 1;
