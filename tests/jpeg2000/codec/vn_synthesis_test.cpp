@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -381,6 +382,69 @@ TEST(SynthesisTreeWindow, WindowsMatchTheWholeImage) {
                 }
             }
         }
+    }
+}
+
+// A node whose kernel description is hostile; its children are ordinary.
+class hostile_source final : public vn_synthesis_source {
+public:
+    hostile_source(fake_source& inner, std::vector<vn_kernel_step> steps, std::vector<float> coefs,
+                   std::vector<float> gains, float low_gain)
+        : m_in(inner), m_steps(std::move(steps)), m_coefs(std::move(coefs)), m_gains(std::move(gains)),
+          m_low(low_gain) {}
+    vnu_rect region() const override { return m_in.region(); }
+    bool reversible() const override { return m_in.reversible(); }
+    int32_t kernel_id() const override { return -1; }
+    vn_synthesis_source* child(int32_t b) override { return m_in.child(b); }
+    bool is_leaf() const override { return false; }
+    void describe(bool, vn_direction_kernel& d) const override {
+        d.num_steps = int32_t(m_steps.size());
+        d.steps = m_steps.data();
+        d.coefficients = m_coefs.data();
+        d.low_gain = m_low;
+        d.high_gain = 1.0f;
+        d.stability_gains = m_gains.data();
+    }
+    std::unique_ptr<vnu_pull_ifc_base> make_leaf(vnu_sample_pool&, bool, float, int32_t) override { return nullptr; }
+
+private:
+    fake_source& m_in;
+    std::vector<vn_kernel_step> m_steps;
+    std::vector<float> m_coefs, m_gains;
+    float m_low;
+};
+
+// Kernels that would need negative shifts, overflow their integer
+// coefficients, carry non-finite numbers or reach past 255 samples are
+// refused with a codec error before any row is made.
+TEST(SynthesisTreeHostile, KernelsAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct hostile {
+        const char* what;
+        bool rev;
+        std::vector<vn_kernel_step> steps;
+        std::vector<float> coefs;
+        std::vector<float> gains;
+        float low_gain;
+    } cases[] = {
+        {"huge irreversible coefficient (negative shift)", false, {{2, 0, 0, 0}}, {1e30f, 1e30f}, {1, 1}, 1},
+        {"reversible coefficient beyond 32 bits", true, {{2, 0, 0, 0}}, {4e9f, 1}, {1, 1}, 1},
+        {"not-a-number coefficient", false, {{2, 0, 0, 0}}, {nan, 0.5f}, {1, 1}, 1},
+        {"infinite BIBO gain", false, {{2, 0, 0, 0}}, {0.5f, 0.5f}, {1, inf}, 1},
+        {"zero low-pass gain", false, {{2, 0, 0, 0}}, {0.5f, 0.5f}, {1, 1}, 0},
+        {"step reaching 300 samples back", true, {{2, -300, 1, 1}}, {0.5f, 0.5f}, {1, 1}, 1},
+        {"step reaching 300 samples ahead", false, {{2, 299, 0, 0}}, {0.5f, 0.5f}, {1, 1}, 1},
+        {"256 taps", true, {{256, -128, 1, 1}}, std::vector<float>(256, 0.0f), {1, 1}, 1},
+    };
+    for (const hostile& h : cases) {
+        SCOPED_TRACE(h.what);
+        kernel_box kb(1, h.rev);
+        std::mt19937 rng(1);
+        auto inner = build(vnu_rect(0, 0, 6, 40), 1, split::both, h.rev, h.rev ? form::rev32 : form::irr16, &kb, rng,
+                           true);
+        hostile_source src(*inner, h.steps, h.coefs, h.gains, h.low_gain);
+        vnu_sample_pool pool;
+        EXPECT_THROW(vn_create_synthesis(src, pool, !h.rev), vnu_codec_exception);
     }
 }
 
