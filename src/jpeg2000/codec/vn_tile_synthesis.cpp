@@ -26,10 +26,8 @@ public:
         return r;
     }
     void block_dims(vnu_point& nominal, vnu_point& first) const override { m_sb.get_block_dims(nominal, first); }
-    vnu_code_block* acquire_block(vnu_point) override {
-        vn_raise_error("Code-blocks cannot be opened: this build reads no packets.");
-    }
-    void release_block(vnu_code_block*) override {}
+    vnu_code_block* acquire_block(vnu_point index) override { return m_sb.acquire_block(index); }
+    void release_block(vnu_code_block* block) override { m_sb.release_block(block); }
 
 private:
     vnu_subband_handle m_sb;
