@@ -86,7 +86,9 @@ struct stream_case {
 };
 
 const stream_case kCases[] = {
+    {"8bit_no_levels", 33, 21, 8, "-n 1", true},
     {"8bit_1level_odd", 37, 29, 8, "-n 2", true},
+    {"8bit_lossy_no_levels", 33, 21, 8, "-I -r 20 -n 1", false},
     {"8bit_3levels", 61, 43, 8, "-n 4", true},
     {"8bit_7levels", 131, 129, 8, "-n 7", true},
     {"8bit_tiles_and_levels", 150, 101, 8, "-d 7,5 -t 64,64 -n 3", true},
