@@ -448,6 +448,45 @@ TEST(SynthesisTreeHostile, KernelsAreRefused) {
     }
 }
 
+void scale_bands(fake_source& s, double f) {
+    for (auto& row : s.band)
+        for (double& v : row) v *= f;
+    for (auto& k : s.kids)
+        if (k)
+            scale_bands(*k, f);
+}
+
+// A 16-bit irreversible tree given a large normalisation factor estimates an
+// intermediate range above 7.6: its children get halved factors and it
+// shifts what it delivers back up by as much.
+TEST(SynthesisTreeSchedule, FixedPointHeadroomShift) {
+    kernel_box kb(0, false);
+    std::mt19937 rng(5);
+    auto root = build(vnu_rect(0, 0, 24, 24), 2, split::both, false, form::irr16, &kb, rng, true);
+    scale_bands(*root, 1.0 / 64);
+    const float factor = 20.0f;
+    vnu_sample_pool pool;
+    auto tree = vn_create_synthesis(*root, pool, true, factor);
+    const int32_t shift = vn_synthesis_normalisation_shift(*tree);
+    EXPECT_GE(shift, 1);
+    const grid want = reference(*root, factor, kb);
+    vnu_line_buffer line;
+    line.reserve(pool, 24, false, true, 0, 0);
+    pool.allocate_block();
+    line.create();
+    for (int32_t y = 0; y < 24; ++y) {
+        tree->fetch_line(line, nullptr);
+        for (int32_t x = 0; x < 24; ++x)
+            // The lifting ran at 2^-shift of the scale: its precision too.
+            ASSERT_NEAR(line.samples16()[x] / 8192.0, want[size_t(y)][size_t(x)], double(1 << shift) / 256)
+                << y << "," << x << " shift " << shift;
+    }
+    // Twenty times the factor needs four more halvings.
+    vnu_sample_pool other;
+    auto plain = vn_create_synthesis(*root, other, true, 1.0f);
+    EXPECT_EQ(shift, vn_synthesis_normalisation_shift(*plain) + 4);
+}
+
 class SynthesisTree : public testing::TestWithParam<tree_case> {};
 
 TEST_P(SynthesisTree, MatchesWholeArrayInverse) {
