@@ -304,6 +304,10 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
     }
     m_left_room = (max_ext + 15) / 16 * 16;
     m_half_cap = m_left_room + std::max(m_nl, m_nh) + max_ext + max_taps + 48;
+    // Rows are held a few at a time; a single pair larger than a tile's whole
+    // sample memory means absurd dimensions.
+    if ((int64_t(m_half_cap) + 16) * 2 * int64_t(sizeof(T)) > vnu_sample_pool::kDefaultMaxBytes)
+        vn_raise_error("A decomposition node's rows would need more memory than a tile may use.");
 
     // Normalisation of irreversible data: children get the factor divided by
     // the gains of their paths; 16-bit nodes keep the intermediate range of
@@ -381,9 +385,11 @@ typename vn_synthesis<T>::row_pair* vn_synthesis<T>::take_pair() {
         m_free.pop_back();
         return p;
     }
-    auto p = std::make_unique<row_pair>();
     constexpr int64_t kAlign = 16 / int64_t(sizeof(T));
     const int64_t cap = int64_t(m_half_cap) + kAlign;
+    if (int64_t(m_pairs.size() + 1) * 2 * cap * int64_t(sizeof(T)) > vnu_sample_pool::kDefaultMaxBytes)
+        vn_raise_error("A decomposition node's rows would need more memory than a tile may use.");
+    auto p = std::make_unique<row_pair>();
     p->mem = std::make_unique<T[]>(size_t(2 * cap));
     T* base = p->mem.get();
     while (reinterpret_cast<uintptr_t>(base) % 16)

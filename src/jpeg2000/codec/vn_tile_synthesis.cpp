@@ -26,8 +26,8 @@ public:
         return r;
     }
     void block_dims(vnu_point& nominal, vnu_point& first) const override { m_sb.get_block_dims(nominal, first); }
-    vnu_code_block* acquire_block(vnu_point idx) override { return m_sb.acquire_block(idx); }
-    void release_block(vnu_code_block* b) override { m_sb.release_block(b); }
+    vnu_code_block* acquire_block(vnu_point index) override { return m_sb.acquire_block(index); }
+    void release_block(vnu_code_block* block) override { m_sb.release_block(block); }
 
 private:
     vnu_subband_handle m_sb;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -382,6 +383,108 @@ TEST(SynthesisTreeWindow, WindowsMatchTheWholeImage) {
             }
         }
     }
+}
+
+// A node whose kernel description is hostile; its children are ordinary.
+class hostile_source final : public vn_synthesis_source {
+public:
+    hostile_source(fake_source& inner, std::vector<vn_kernel_step> steps, std::vector<float> coefs,
+                   std::vector<float> gains, float low_gain)
+        : m_in(inner), m_steps(std::move(steps)), m_coefs(std::move(coefs)), m_gains(std::move(gains)),
+          m_low(low_gain) {}
+    vnu_rect region() const override { return m_in.region(); }
+    bool reversible() const override { return m_in.reversible(); }
+    int32_t kernel_id() const override { return -1; }
+    vn_synthesis_source* child(int32_t b) override { return m_in.child(b); }
+    bool is_leaf() const override { return false; }
+    void describe(bool, vn_direction_kernel& d) const override {
+        d.num_steps = int32_t(m_steps.size());
+        d.steps = m_steps.data();
+        d.coefficients = m_coefs.data();
+        d.low_gain = m_low;
+        d.high_gain = 1.0f;
+        d.stability_gains = m_gains.data();
+    }
+    std::unique_ptr<vnu_pull_ifc_base> make_leaf(vnu_sample_pool&, bool, float, int32_t) override { return nullptr; }
+
+private:
+    fake_source& m_in;
+    std::vector<vn_kernel_step> m_steps;
+    std::vector<float> m_coefs, m_gains;
+    float m_low;
+};
+
+// Kernels that would need negative shifts, overflow their integer
+// coefficients, carry non-finite numbers or reach past 255 samples are
+// refused with a codec error before any row is made.
+TEST(SynthesisTreeHostile, KernelsAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct hostile {
+        const char* what;
+        bool rev;
+        std::vector<vn_kernel_step> steps;
+        std::vector<float> coefs;
+        std::vector<float> gains;
+        float low_gain;
+    } cases[] = {
+        {"huge irreversible coefficient (negative shift)", false, {{2, 0, 0, 0}}, {1e30f, 1e30f}, {1, 1}, 1},
+        {"reversible coefficient beyond 32 bits", true, {{2, 0, 0, 0}}, {4e9f, 1}, {1, 1}, 1},
+        {"not-a-number coefficient", false, {{2, 0, 0, 0}}, {nan, 0.5f}, {1, 1}, 1},
+        {"infinite BIBO gain", false, {{2, 0, 0, 0}}, {0.5f, 0.5f}, {1, inf}, 1},
+        {"zero low-pass gain", false, {{2, 0, 0, 0}}, {0.5f, 0.5f}, {1, 1}, 0},
+        {"step reaching 300 samples back", true, {{2, -300, 1, 1}}, {0.5f, 0.5f}, {1, 1}, 1},
+        {"step reaching 300 samples ahead", false, {{2, 299, 0, 0}}, {0.5f, 0.5f}, {1, 1}, 1},
+        {"256 taps", true, {{256, -128, 1, 1}}, std::vector<float>(256, 0.0f), {1, 1}, 1},
+    };
+    for (const hostile& h : cases) {
+        SCOPED_TRACE(h.what);
+        kernel_box kb(1, h.rev);
+        std::mt19937 rng(1);
+        auto inner = build(vnu_rect(0, 0, 6, 40), 1, split::both, h.rev, h.rev ? form::rev32 : form::irr16, &kb, rng,
+                           true);
+        hostile_source src(*inner, h.steps, h.coefs, h.gains, h.low_gain);
+        vnu_sample_pool pool;
+        EXPECT_THROW(vn_create_synthesis(src, pool, !h.rev), vnu_codec_exception);
+    }
+}
+
+void scale_bands(fake_source& s, double f) {
+    for (auto& row : s.band)
+        for (double& v : row) v *= f;
+    for (auto& k : s.kids)
+        if (k)
+            scale_bands(*k, f);
+}
+
+// A 16-bit irreversible tree given a large normalisation factor estimates an
+// intermediate range above 7.6: its children get halved factors and it
+// shifts what it delivers back up by as much.
+TEST(SynthesisTreeSchedule, FixedPointHeadroomShift) {
+    kernel_box kb(0, false);
+    std::mt19937 rng(5);
+    auto root = build(vnu_rect(0, 0, 24, 24), 2, split::both, false, form::irr16, &kb, rng, true);
+    scale_bands(*root, 1.0 / 64);
+    const float factor = 20.0f;
+    vnu_sample_pool pool;
+    auto tree = vn_create_synthesis(*root, pool, true, factor);
+    const int32_t shift = vn_synthesis_normalisation_shift(*tree);
+    EXPECT_GE(shift, 1);
+    const grid want = reference(*root, factor, kb);
+    vnu_line_buffer line;
+    line.reserve(pool, 24, false, true, 0, 0);
+    pool.allocate_block();
+    line.create();
+    for (int32_t y = 0; y < 24; ++y) {
+        tree->fetch_line(line, nullptr);
+        for (int32_t x = 0; x < 24; ++x)
+            // The lifting ran at 2^-shift of the scale: its precision too.
+            ASSERT_NEAR(line.samples16()[x] / 8192.0, want[size_t(y)][size_t(x)], double(1 << shift) / 256)
+                << y << "," << x << " shift " << shift;
+    }
+    // Twenty times the factor needs four more halvings.
+    vnu_sample_pool other;
+    auto plain = vn_create_synthesis(*root, other, true, 1.0f);
+    EXPECT_EQ(shift, vn_synthesis_normalisation_shift(*plain) + 4);
 }
 
 class SynthesisTree : public testing::TestWithParam<tree_case> {};
