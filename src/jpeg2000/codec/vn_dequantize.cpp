@@ -114,8 +114,14 @@ void fast_sse2(const int32_t* words, int32_t width, int32_t stride, int32_t rows
     }
 }
 
+// Everything up to the matching pop is built for AVX2; callers pick it only
+// when the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 inline __m256i rev8(__m256i w, __m128i count) {
     const __m256i sign = _mm256_srai_epi32(w, 31);
@@ -151,7 +157,11 @@ void fast_avx2(const int32_t* words, int32_t width, int32_t stride, int32_t rows
     }
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 

@@ -87,8 +87,14 @@ using N = ops128;
 }  // namespace
 }  // namespace vn_lifting_sse2
 
+// Everything up to the matching pop is built for AVX2; callers pick it only
+// when the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -165,7 +171,11 @@ void vn_interleave32_avx2(const int32_t* a, const int32_t* b, int32_t* out, int3
     vn_lifting_avx2::interleave32(a, b, out, width);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool vn_lift16_sse2(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
                     int32_t count) {

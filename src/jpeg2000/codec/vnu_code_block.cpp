@@ -47,7 +47,8 @@ void vnu_code_block::reserve_passes(int32_t count, bool keep_contents) {
 }
 
 void vnu_code_block::reserve_bytes(int32_t count) {
-    if (count <= max_bytes) return;
+    // A block whose passes brought no bytes still needs the stop-byte room.
+    if (byte_buffer && count <= max_bytes) return;
     check_count(int64_t(count) + 4096, "byte");
     // One byte before the data, and room after it for the two stop bytes.
     const int64_t capacity = int64_t(count) + 4096;

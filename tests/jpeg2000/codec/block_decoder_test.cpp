@@ -151,6 +151,24 @@ TEST(BlockDecoderEdges, PassCountsAtTheLimits) {
     }
 }
 
+// Found by fuzzing: passes whose packets brought no bytes reached the
+// decoder before any byte buffer existed.
+TEST(BlockDecoderEdges, PassesWithoutBytesOnAFreshBlock) {
+    vnu_code_block cb;
+    cb.size = vnu_point(8, 8);
+    cb.region = vnu_rect(0, 0, 8, 8);
+    cb.k_max_prime = 5;
+    cb.reserve_passes(3, false);
+    cb.reserve_bytes(0);
+    ASSERT_NE(cb.byte_buffer, nullptr);
+    cb.num_passes = 3;
+    for (int p = 0; p < 3; ++p) cb.pass_lengths[p] = 0;
+    cb.num_bytes = 0;
+    vn_block_decoder decoder;
+    decoder.decode_block(&cb);
+    EXPECT_EQ(cb.num_passes, 3);
+}
+
 TEST(BlockDecoderEdges, TruncatedBlocksKeepTheirFirstPlanesUnchecked) {
     // Cut after a cleanup pass, a block holds the first planes of the source
     // with midpoint reconstruction; the cut segment is not termination
