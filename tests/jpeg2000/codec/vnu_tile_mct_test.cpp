@@ -1,6 +1,6 @@
 // Multi-component transform queries of the tile handle: the implicit stage
 // over plain components (colour transform, level shifts, input positions in
-// both access modes), hand-made Part-2 dependency stages with and without
+// both access modes), hand-made ISO/IEC 15444-2 dependency stages with and without
 // offsets, and a matrix stage written by libopenjp2, whose stored decoding
 // matrix must come back as the inverse of the matrix given to the encoder.
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ TEST(TileMct, LevelShiftsOfWideUnsignedComponentsAreExactAndNoIntegerForm) {
     t.close();
 }
 
-// --- hand-made Part-2 stages ------------------------------------------------
+// --- hand-made ISO/IEC 15444-2 stages ---------------------------------------
 
 std::vector<uint8_t> mcc_dependency(int idx, int vector_idx, int coeff_idx, bool reversible) {
     std::vector<uint8_t> b;
