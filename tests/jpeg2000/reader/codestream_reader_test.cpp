@@ -191,6 +191,7 @@ TEST_F(CodestreamReader, OpacityChannels) {
         {"opacity", 1, -1, 0, 0x10301},
         {"premultiplied opacity", 2, -1, 0, 0x30301},
         {"fourth channel unspecified", 0xFFFF, -1, 0, 0xFF01},
+        {"opacity from a component the code-stream lacks", 1, 7, 50905, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +201,37 @@ TEST_F(CodestreamReader, OpacityChannels) {
         open_stream(image, &stream);
         ASSERT_EQ(image.status, c.status);
         if (c.status == 0) EXPECT_EQ(image.reader->getPixelProps()->getColorSpace(), c.colorSpace);
+    }
+}
+
+TEST_F(CodestreamReader, HeaderBoxesThatDisagreeWithTheCodestream) {
+    // file4.jp2 is one grey component; its image header is made to claim
+    // three, then sixteen-bit samples.
+    const bytes file = read_file(conformance_file("file4.jp2"));
+    const uint8_t ihdr[] = {'i', 'h', 'd', 'r'};
+    const size_t at = size_t(std::search(file.begin(), file.end(), ihdr, ihdr + 4) - file.begin()) + 4;
+    ASSERT_LT(at, file.size());
+    struct Case {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+    };
+    const Case cases[] = {{"three components", 9, 3}, {"sixteen bits", 10, 15}, {"zero components", 9, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes changed = file;
+        changed[at + c.offset] = c.value;
+        RecordingStream stream(changed);
+        ASSERT_EQ(stream.open(), 0);
+        OpenedImage image;
+        open_stream(image, &stream);
+        // Refused by the codec, or read as the code-stream says: never more
+        // bands than the code-stream delivers.
+        if (image.status == 0) {
+            EXPECT_EQ(image.reader->getPixelProps()->getNumBands(), 1);
+        } else {
+            EXPECT_EQ(image.status, 50905);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // geo_boxes_test.cpp - position and metadata from the boxes of JP2 files:
 // GDAL-made GeoJP2 and GML boxes checked against gdalinfo, a world file that
 // beats both, and hand-made TVWR, classical metadata and short UUID boxes.
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,6 +79,8 @@ TEST_F(GeoBoxes, PositionFollowsGdalinfo) {
         ASSERT_EQ(image.status, 0);
         expectMatchesGdal(*image.reader, path, c.gdalSource);
     }
+    // Reading GML changes no process-wide GDAL option.
+    EXPECT_EQ(CPLGetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr), nullptr);
 }
 
 TEST_F(GeoBoxes, WorldFileBeatsTheBoxesOnTheFileRoadOnly) {
