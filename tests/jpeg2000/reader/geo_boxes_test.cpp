@@ -25,9 +25,8 @@ namespace {
 const char* kUtm = "-a_srs EPSG:32633 -a_ullr 500000 4200096 500128 4200000 ";
 const char* kWgs = "-a_srs EPSG:4326 -a_ullr 10 50 11 49 ";
 
-void expectMatchesGdal(const J2KImageReader& reader, const std::string& path, const char* source) {
-    const auto gdal = gdalinfo_geo(path, std::string("-oo GEOREF_SOURCES=") + source);
-    ASSERT_TRUE(gdal.has_value()) << "gdalinfo failed on " << path;
+void expectMatchesGdal(const J2KImageReader& reader, const std::optional<GdalGeo>& gdal) {
+    ASSERT_TRUE(gdal.has_value()) << "GDAL failed";
     const QXIGeoCoord* geo = reader.getGeoCoord();
     ASSERT_NE(geo, nullptr);
     EXPECT_FALSE(reader.hasImplicitGeoCoord());
@@ -41,6 +40,10 @@ void expectMatchesGdal(const J2KImageReader& reader, const std::string& path, co
     EXPECT_NEAR(geo->getYRotation(), gt[4], 1e-12);
     EXPECT_TRUE(same_crs(geo->getWKT(), gdal->wkt.c_str()))
         << "ours: " << (geo->getWKT() ? geo->getWKT() : "(none)") << "\ngdal: " << gdal->wkt;
+}
+
+void expectMatchesGdal(const J2KImageReader& reader, const std::string& path, const char* source) {
+    expectMatchesGdal(reader, gdalinfo_geo(path, std::string("-oo GEOREF_SOURCES=") + source));
 }
 
 class GeoBoxes : public ::testing::Test {
@@ -70,14 +73,19 @@ TEST_F(GeoBoxes, PositionFollowsGdalinfo) {
         {"wgs_both_after", std::string(kWgs) + "-co GeoJP2=YES -co GMLJP2=YES -co GEOBOXES_AFTER_JP2C=YES",
          "GMLJP2"},
     };
+    std::vector<std::pair<std::string, std::string>> files;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = gdal_jp2(c.name, c.arguments);
-        ASSERT_FALSE(path.empty());
+        files.emplace_back(gdal_jp2(c.name, c.arguments), c.gdalSource);
+        ASSERT_FALSE(files.back().first.empty()) << c.name;
+    }
+    // One GDAL process answers for every file.
+    const auto gdal = gdalinfo_geo_batch(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
         OpenedImage image;
-        open_path(image, path);
+        open_path(image, files[i].first);
         ASSERT_EQ(image.status, 0);
-        expectMatchesGdal(*image.reader, path, c.gdalSource);
+        expectMatchesGdal(*image.reader, gdal[i]);
     }
     // Reading GML changes no process-wide GDAL option.
     EXPECT_EQ(CPLGetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr), nullptr);
@@ -89,6 +97,7 @@ TEST_F(GeoBoxes, WorldFileBeatsTheBoxesOnTheFileRoadOnly) {
     const std::string path = scratch_dir() + "/with_world.jp2";
     write_file(path, read_file(made));
     write_file(scratch_dir() + "/with_world.j2w", text("2.5\n0\n0\n-2.5\n1000.25\n2000.75\n"));
+    const auto gml = gdalinfo_geo(made, "-oo GEOREF_SOURCES=GMLJP2");
     {
         OpenedImage image;
         open_path(image, path);
@@ -105,7 +114,7 @@ TEST_F(GeoBoxes, WorldFileBeatsTheBoxesOnTheFileRoadOnly) {
         OpenedImage image;
         open_path(image, path, false);
         ASSERT_EQ(image.status, 0);
-        expectMatchesGdal(*image.reader, made, "GMLJP2");
+        expectMatchesGdal(*image.reader, gml);
     }
     {
         SCOPED_TRACE("stream road looks for no world file");
@@ -114,7 +123,7 @@ TEST_F(GeoBoxes, WorldFileBeatsTheBoxesOnTheFileRoadOnly) {
         OpenedImage image;
         open_stream(image, &stream);
         ASSERT_EQ(image.status, 0);
-        expectMatchesGdal(*image.reader, made, "GMLJP2");
+        expectMatchesGdal(*image.reader, gml);
     }
     {
         SCOPED_TRACE("malformed world file fails the open");

@@ -108,6 +108,40 @@ std::optional<GdalGeo> gdalinfo_geo(const std::string& path, const std::string& 
     return geo;
 }
 
+std::vector<std::optional<GdalGeo>> gdalinfo_geo_batch(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string script =
+        "import sys\nfrom osgeo import gdal\ngdal.UseExceptions()\n"
+        "gdal.SetConfigOption('GDAL_PAM_ENABLED','NO')\n"
+        "args=sys.argv[1:]\n"
+        "for i in range(0,len(args),2):\n"
+        "  try:\n"
+        "    d=gdal.Info(args[i],format='json',options=['-oo','GEOREF_SOURCES='+args[i+1]])\n"
+        "    print(' '.join(repr(v) for v in d['geoTransform']))\n"
+        "    print(d.get('coordinateSystem',{}).get('wkt','').replace('\\n',' '))\n"
+        "  except Exception:\n"
+        "    print('failed')\n    print('')\n";
+    const std::string py = scratch_dir() + "/gt_batch.py";
+    write_file(py, text(script));
+    std::string command = "/usr/bin/python3 '" + py + "'";
+    for (const auto& f : files) command += " '" + f.first + "' '" + f.second + "'";
+    std::vector<std::optional<GdalGeo>> out(files.size());
+    const auto printed = run(command);
+    if (!printed) return out;
+    std::istringstream in(*printed);
+    for (auto& entry : out) {
+        std::string numbers, wkt;
+        if (!std::getline(in, numbers) || !std::getline(in, wkt)) break;
+        std::istringstream n(numbers);
+        GdalGeo geo;
+        bool ok = true;
+        for (double& v : geo.gt) ok = ok && bool(n >> v);
+        geo.wkt = wkt;
+        if (ok) entry = geo;
+    }
+    return out;
+}
+
 bool same_crs(const char* a, const char* b) {
     if (!a || !b) return false;
     OGRSpatialReference ra, rb;

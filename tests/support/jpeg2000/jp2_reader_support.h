@@ -76,6 +76,10 @@ struct GdalGeo {
     std::string wkt;
 };
 std::optional<GdalGeo> gdalinfo_geo(const std::string& path, const std::string& openOptions);
+// The same for many (path, GEOREF_SOURCES value) pairs in one GDAL process
+// (gdal.Info, the library behind gdalinfo); nullopt entries where it failed.
+std::vector<std::optional<GdalGeo>> gdalinfo_geo_batch(
+    const std::vector<std::pair<std::string, std::string>>& files);
 // Whether two WKT texts name the same CRS (OGR's IsSame).
 bool same_crs(const char* a, const char* b);
 
