@@ -186,6 +186,37 @@ TEST_F(Jp2Open, DamagedColourBoxGivesTheCodecsSentence) {
     EXPECT_NE(text.find("colr"), std::string::npos) << text;
 }
 
+TEST_F(Jp2Open, CApiStreamOpenLeavesTheStreamToTheCaller) {
+    struct Case {
+        const char* name;
+        bytes data;
+        int32_t status;
+    };
+    const bytes good = read_file(conformance_file("file4.jp2"));
+    const Case cases[] = {{"good", good, 0}, {"foreign", bytes(64, 0x20), 50952}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool deleted = false;
+        auto* stream = new RecordingStream(c.data, &deleted);
+        ASSERT_EQ(stream->open(), 0);
+        QXIImageHandle handle = reinterpret_cast<QXIImageHandle>(stream);
+        EXPECT_EQ(qxic_openJP2ImageStream(&handle, stream), c.status);
+        EXPECT_FALSE(stream->isOpen());
+        if (c.status == 0) {
+            ASSERT_NE(handle, nullptr);
+            EXPECT_EQ(qxic_getNumBands(handle), 1);
+            EXPECT_EQ(qxic_closeImage(handle), 0);
+        } else {
+            EXPECT_EQ(handle, nullptr);
+        }
+        EXPECT_FALSE(deleted);
+        EXPECT_FALSE(stream->isOpen());
+        EXPECT_EQ(stream->opens, stream->closes);
+        delete stream;
+        EXPECT_TRUE(deleted);
+    }
+}
+
 TEST_F(Jp2Open, CApiHandleAnswersQueries) {
     QXIImageHandle handle = nullptr;
     ASSERT_EQ(qxic_openJP2ImageFile(&handle, conformance_file("file7.jp2").c_str()), 0);
