@@ -41,6 +41,7 @@ void Jpeg2000ReaderSource::closeEntry(CodestreamEntry& entry) noexcept {
     }
     entry.box = nullptr;
     entry.jpxCodestream.reset();
+    entry.users = 0;
 }
 
 vnu_codestream* Jpeg2000ReaderSource::getCodestream(int32_t index) const {
@@ -53,7 +54,14 @@ JPXBox* Jpeg2000ReaderSource::getMetadataBox(uint32_t index) const {
 }
 
 QXStatusCode Jpeg2000ReaderSource::closeCodestream(int32_t index) {
-    if (index >= 0 && index < int32_t(m_codestreams.size())) closeEntry(m_codestreams[size_t(index)]);
+    if (index < 0 || index >= int32_t(m_codestreams.size())) return qxs::kSuccess;
+    CodestreamEntry& entry = m_codestreams[size_t(index)];
+    if (entry.users > 1) {
+        --entry.users;
+        return qxs::kSuccess;
+    }
+    entry.users = 0;
+    closeEntry(entry);
     return qxs::kSuccess;
 }
 

@@ -36,7 +36,10 @@ public:
     virtual const char* getStreamURI() const = 0;
     virtual int64_t getLength() const { return 0; }
     virtual QXIOStreamInf* getWorldFileStream() const { return m_worldFileStream; }
-    // Opens code-stream i for reading (0 when it is open already).
+    // Opens code-stream i for reading (0 when it is open already). Every
+    // successful open is matched by one close; the code-stream goes when its
+    // last user closes it, so two readers of one code-stream never pull it
+    // from under each other.
     virtual QXStatusCode openCodestream(int32_t index) = 0;
     virtual QXStatusCode closeCodestream(int32_t index);
     virtual void beginCodestreamDecode(int32_t /*index*/) {}
@@ -65,6 +68,9 @@ public:
     QXStatusCode readMetadataBox(jp2_input_box& box, JPXBox*& result, int depth = 0);
 
 protected:
+    struct CodestreamEntry;
+    void closeEntry(CodestreamEntry& entry) noexcept;
+
     // Counts the code-streams, makes the tables and, for the JP2 family,
     // reads the top-level metadata boxes; the stream is closed on success.
     QXStatusCode initializeCodestreams();
@@ -75,6 +81,7 @@ protected:
         std::unique_ptr<vnu_codestream> codestream;
         std::unique_ptr<jpx_codestream_source> jpxCodestream;
         jpx_input_box* box = nullptr;
+        int32_t users = 0;
     };
 
     QXIOStreamInf* m_worldFileStream = nullptr;
@@ -85,7 +92,4 @@ protected:
     std::vector<CodestreamEntry> m_codestreams;
     int32_t m_numCodestreams = 0;
     std::unique_ptr<JPXList> m_metadataBoxes;
-
-private:
-    void closeEntry(CodestreamEntry& entry) noexcept;
 };

@@ -55,7 +55,10 @@ QXStatusCode sniffJpeg2000Stream(QXIOStreamInf& stream, Jpeg2000StreamKind& kind
 
 Jpeg2000ReaderStreamSource::~Jpeg2000ReaderStreamSource() {
     // The codec objects go first: they read through the stream.
-    for (int32_t i = 0; i < int32_t(m_codestreams.size()); ++i) closeCodestream(i);
+    for (CodestreamEntry& entry : m_codestreams) {
+        entry.users = 0;
+        closeEntry(entry);
+    }
     try {
         m_jpxSource.reset();
         m_familySource.reset();
@@ -150,7 +153,10 @@ const char* Jpeg2000ReaderStreamSource::getStreamURI() const {
 QXStatusCode Jpeg2000ReaderStreamSource::openCodestream(int32_t index) {
     if (index < 0 || index >= m_numCodestreams) return qxs::kJp2BadCodestreamIndex;
     CodestreamEntry& entry = m_codestreams[size_t(index)];
-    if (entry.codestream) return qxs::kSuccess;
+    if (entry.codestream) {
+        ++entry.users;
+        return qxs::kSuccess;
+    }
     QXStatusCode status = m_control->openStream();
     if (status != qxs::kSuccess) return status;
 
@@ -193,5 +199,6 @@ QXStatusCode Jpeg2000ReaderStreamSource::openCodestream(int32_t index) {
         throw;
     }
     entry.codestream = std::move(codestream);
+    entry.users = 1;
     return m_control->closeStream();
 }

@@ -11,6 +11,8 @@
 #include "framework/StatusData.h"
 #include "jpeg2000/J2KImageReader.h"
 #include "jpeg2000/JPCReader.h"
+#include "jpeg2000/Jpeg2000ReaderManager.h"
+#include "jpeg2000/Jpeg2000ReaderSource.h"
 #include "qxi/qxic.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 
@@ -215,6 +217,22 @@ TEST_F(Jp2Open, CApiStreamOpenLeavesTheStreamToTheCaller) {
         delete stream;
         EXPECT_TRUE(deleted);
     }
+}
+
+TEST_F(Jp2Open, ASecondReaderOfACodestreamLeavesItToTheFirst) {
+    OpenedImage image;
+    open_path(image, conformance_file("file5.jp2"));
+    ASSERT_EQ(image.status, 0);
+    Jpeg2000ReaderManager* manager = image.reader->getManager();
+    QXIImageStage* extra = nullptr;
+    ASSERT_EQ(manager->createImageStage(0, extra), 0);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->getWidth(), 768u);
+    extra->release();
+    EXPECT_NE(manager->getSource()->getCodestream(0), nullptr);
+    QXIImageStage* none = reinterpret_cast<QXIImageStage*>(this);
+    EXPECT_EQ(manager->createImageStage(1, none), 50954);
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(Jp2Open, CApiHandleAnswersQueries) {

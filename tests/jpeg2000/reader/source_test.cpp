@@ -112,6 +112,10 @@ TEST(Jpeg2000ReaderStreamSource, CodestreamsOpenOnceAndAgainAfterClosing) {
     const int opens = stream.opens;
     EXPECT_EQ(source.openCodestream(0), 0);
     EXPECT_EQ(stream.opens, opens);
+    EXPECT_EQ(source.getCodestream(0), first);
+    // The second user's close leaves it to the first one.
+    EXPECT_EQ(source.closeCodestream(0), 0);
+    EXPECT_EQ(source.getCodestream(0), first);
     EXPECT_EQ(source.closeCodestream(0), 0);
     EXPECT_EQ(source.getCodestream(0), nullptr);
     ASSERT_EQ(source.openCodestream(0), 0);
