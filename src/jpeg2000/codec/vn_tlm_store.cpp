@@ -30,6 +30,7 @@ void vn_tlm_store::build(int64_t address, int32_t num_tiles) {
         num_tiles = 0;
     m_charge.charge(int64_t(num_tiles) * int64_t(sizeof(std::vector<int64_t>)));
     m_lists.assign(size_t(num_tiles), {});
+    m_from_segments = !m_segments.empty();
     int64_t prev_tile = -1;
     bool stop = false;
     while (!m_segments.empty() && !stop) {

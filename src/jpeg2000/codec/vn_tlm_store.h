@@ -20,6 +20,8 @@ public:
     void build(int64_t first_sot_address, int32_t num_tiles);
     bool is_complete() const { return m_complete; }
     bool has_segments() const { return !m_segments.empty(); }
+    // The lists were built from TLM segments (so they hold every tile-part).
+    bool has_lists() const { return m_complete && m_from_segments; }
     // Tile-part addresses of a tile, in code-stream order (empty when none).
     const std::vector<int64_t>& addresses(int32_t tile) const;
     // Appends an address found while reading, unless the lists were built.
@@ -29,5 +31,6 @@ private:
     std::list<vn_stored_segment> m_segments;
     std::vector<std::vector<int64_t>> m_lists;
     bool m_complete = false;
+    bool m_from_segments = false;
     vn_structure_charge m_charge;
 };

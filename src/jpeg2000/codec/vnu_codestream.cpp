@@ -12,17 +12,15 @@
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
+#include "jpeg2000/codec/vn_codestream_state.h"
 #include "jpeg2000/codec/vn_raise.h"
+#include "jpeg2000/codec/vn_tile_state.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_param_clusters.h"
 
 namespace {
 
-constexpr int kLevelEntries = 33;  // 0 to 32 discarded levels
 constexpr uint16_t kPPM = 0xFF60, kTLM = 0xFF55, kCOM = 0xFF64;
-
-int64_t floor_div(int64_t x, int64_t s) { return x >= 0 ? x / s : -((-x + s - 1) / s); }
-int64_t ceil_div(int64_t x, int64_t s) { return x >= 0 ? (x + s - 1) / s : -((-x) / s); }
 
 int64_t sat_mul(int64_t a, int64_t b) {
     int64_t r;
@@ -30,28 +28,6 @@ int64_t sat_mul(int64_t a, int64_t b) {
         return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
     return r;
 }
-
-// A rectangle with 64-bit ends, for intermediate results.
-struct wide_rect {
-    int64_t y0, x0, y1, x1;
-    static wide_rect of(const vnu_rect& r) {
-        return {r.pos.y, r.pos.x, int64_t(r.pos.y) + r.size.y, int64_t(r.pos.x) + r.size.x};
-    }
-    wide_rect clip(const wide_rect& o) const {
-        wide_rect w{std::max(y0, o.y0), std::max(x0, o.x0), std::min(y1, o.y1), std::min(x1, o.x1)};
-        // An empty result stays at the nearer end, so it still fits 32 bits.
-        w.y0 = std::min(w.y0, w.y1 < w.y0 ? std::max(w.y1, std::min(y1, o.y1)) : w.y0);
-        w.x0 = std::min(w.x0, w.x1 < w.x0 ? std::max(w.x1, std::min(x1, o.x1)) : w.x0);
-        w.y1 = std::max(w.y1, w.y0);
-        w.x1 = std::max(w.x1, w.x0);
-        return w;
-    }
-    // Only for rectangles inside a 32-bit canvas (or mapped from one).
-    vnu_rect narrow() const {
-        auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-        return vnu_rect(c(y0), c(x0), c(y1 - y0), c(x1 - x0));
-    }
-};
 
 void warn(const char* text) {
     vnu_warning w(kVnuCoreWarningBanner);
@@ -61,89 +37,16 @@ void warn(const char* text) {
 }  // namespace
 
 vnu_rect vnu_rect::intersect(const vnu_rect& other) {
-    *this = wide_rect::of(*this).clip(wide_rect::of(other)).narrow();
+    *this = vn_wide_rect::of(*this).clip(vn_wide_rect::of(other)).narrow();
     return *this;
 }
 
 bool vnu_rect::intersects(const vnu_rect& o) const {
     if (size.y <= 0 || size.x <= 0 || o.size.y <= 0 || o.size.x <= 0)
         return false;
-    const wide_rect a = wide_rect::of(*this), b = wide_rect::of(o);
+    const vn_wide_rect a = vn_wide_rect::of(*this), b = vn_wide_rect::of(o);
     return a.y0 < b.y1 && b.y0 < a.y1 && a.x0 < b.x1 && b.x0 < a.x1;
 }
-
-struct vn_comp_info {
-    vnu_point sub_sampling{1, 1};
-    // Registration offset as a fraction of the sub-sampling, vertical first.
-    float crg_offset[2] = {0.0f, 0.0f};
-    int32_t precision = 0;
-    bool is_signed = false;
-    uint8_t hor_depth[kLevelEntries] = {};
-    uint8_t vert_depth[kLevelEntries] = {};
-    int32_t apparent_idx = 0;
-    int32_t from_apparent = 0;  // the component bearing the apparent index equal to this entry's
-};
-
-struct vn_output_comp_info {
-    int32_t precision = 0;
-    bool is_signed = false;
-    int32_t ref_comp = 0;  // code-stream component whose dimensions it takes
-    int32_t apparent_idx = 0;
-    int32_t from_apparent = 0;
-};
-
-struct vn_codestream_state {
-    ~vn_codestream_state() {
-        // Stores refund their charges to the server before it goes.
-        ppm.reset();
-        tlm.reset();
-        comp_charge.reset();
-        marker.reset();
-        input.reset();
-        if (server)
-            server->detach();
-    }
-
-    std::unique_ptr<vn_compressed_input> input;
-    std::unique_ptr<vn_marker_reader> marker;
-    std::unique_ptr<siz_params> siz;
-    vn_buffer_server* server = nullptr;
-    std::unique_ptr<vn_packed_header_store> ppm;
-    std::unique_ptr<vn_tlm_store> tlm;
-    std::vector<std::string> comments;
-    vn_structure_charge comp_charge;
-
-    int32_t profile = 2;
-    int32_t num_components = 0;
-    wide_rect canvas{};
-    vnu_point tile_origin, tile_size;
-    vnu_point num_tiles;
-    int64_t first_sot = -1;
-
-    std::vector<vn_comp_info> comps;
-    std::vector<vn_output_comp_info> outputs;
-
-    int32_t access_mode = 0;
-    int32_t num_visible_comps = 0;
-    int32_t num_visible_outputs = 0;
-    int32_t discard_levels = 0;
-    int32_t max_layers = 65535;
-    wide_rect region{};
-
-    bool mct_used = false;
-    bool resilient = false;
-    bool expect_sop = false;
-    bool persistent = false;
-    bool cached = false;
-    bool in_memory = false;
-    bool tiles_accessed = false;
-    bool comps_set_up = false;
-    bool simulate_parsing = false;
-    int32_t num_open_tiles = 0;
-    int32_t fewest_dwt_levels = 100;
-    const uint32_t* blanked = nullptr;
-    int32_t num_blanked = 0;
-};
 
 namespace {
 
@@ -344,17 +247,17 @@ const vn_comp_info& comp_or_error(const vn_codestream_state& st, int32_t idx, bo
 // Effective factors after the discarded levels; at most 255 << 32.
 void effective_factors(const vn_codestream_state& st, const vn_comp_info& c, int64_t& fy,
                        int64_t& fx) {
-    const int d = std::clamp(st.discard_levels, 0, kLevelEntries - 1);
+    const int d = std::clamp(st.discard_levels, 0, kVnLevelEntries - 1);
     fy = int64_t(c.sub_sampling.y) << c.vert_depth[d];
     fx = int64_t(c.sub_sampling.x) << c.hor_depth[d];
 }
 
-vnu_rect map_to_component(const vn_codestream_state& st, const vn_comp_info& c, const wide_rect& r) {
+vnu_rect map_to_component(const vn_codestream_state& st, const vn_comp_info& c, const vn_wide_rect& r) {
     int64_t fy, fx;
     effective_factors(st, c, fy, fx);
-    const int64_t y0 = ceil_div(r.y0, fy), x0 = ceil_div(r.x0, fx);
-    const int64_t y1 = ceil_div(r.y1, fy), x1 = ceil_div(r.x1, fx);
-    return wide_rect{y0, x0, y1, x1}.narrow();
+    const int64_t y0 = vn_ceil_div(r.y0, fy), x0 = vn_ceil_div(r.x0, fx);
+    const int64_t y1 = vn_ceil_div(r.y1, fy), x1 = vn_ceil_div(r.x1, fx);
+    return vn_wide_rect{y0, x0, y1, x1}.narrow();
 }
 
 void check_restrictable(vn_codestream_state& st) {
@@ -425,6 +328,10 @@ void vnu_codestream::create(vnu_compressed_source* source, vnu_thread_entity*,
     // Refuses an empty first tile and more than 65535 tiles (in 64 bits).
     const vnu_tile_grid grid = vnu_get_tile_grid(st->siz.get());
     st->num_tiles = vnu_point(grid.num_tiles_down, grid.num_tiles_across);
+    st->seekable = (caps & VNU_SOURCE_CAP_SEEKABLE) != 0;
+    st->tile_charge.set_server(st->server);
+    st->tile_charge.charge(int64_t(grid.num_tiles) * int64_t(sizeof(vn_tile_ref)));
+    st->tile_refs.resize(size_t(grid.num_tiles));
     st->canvas = {origin[0], origin[1], size[0], size[1]};
     int32_t extensions = 0;
     if (siz.get("Sextensions", 0, 0, extensions))
@@ -445,7 +352,7 @@ void vnu_codestream::create(vnu_compressed_source* source, vnu_thread_entity*,
             ci.sub_sampling.x < 1)
             vn_raise_error("No information available concerning component sub-sampling "
                            "factors.");
-        for (int n = 0; n < kLevelEntries; ++n)
+        for (int n = 0; n < kVnLevelEntries; ++n)
             ci.hor_depth[n] = ci.vert_depth[n] = uint8_t(n);
         ci.apparent_idx = c;
         ci.from_apparent = c;
@@ -457,6 +364,7 @@ void vnu_codestream::create(vnu_compressed_source* source, vnu_thread_entity*,
     if (caps & VNU_SOURCE_CAP_SEEKABLE)
         st->tlm = std::make_unique<vn_tlm_store>(st->server);
     read_main_header(*st);
+    st->sot_pending = st->first_sot >= 0;
     vn_build_output_components(*st);
 
     st->region = st->canvas;
@@ -497,9 +405,9 @@ void vnu_codestream::apply_input_restrictions(int32_t first, int32_t max_count, 
         vn_raise_error("The number of discarded resolution levels supplied to "
                        "`vnu_codestream::apply_input_restrictions' may not be negative!");
     // Beyond 32 levels every component is already a single sample.
-    st.discard_levels = std::min(discard, kLevelEntries - 1);
+    st.discard_levels = std::min(discard, kVnLevelEntries - 1);
     st.max_layers = max_layers <= 0 ? 65535 : max_layers;
-    st.region = region ? st.canvas.clip(wide_rect::of(*region)) : st.canvas;
+    st.region = region ? st.canvas.clip(vn_wide_rect::of(*region)) : st.canvas;
     st.access_mode = access_mode == 1 ? 1 : 0;
     set_up_components(st);
 
@@ -605,11 +513,11 @@ int32_t vnu_codestream::get_fewest_dwt_levels() {
 
 void vnu_codestream::get_tile_range(vnu_rect& indices) {
     vn_codestream_state& st = state();
-    const wide_rect& r = st.region;
+    const vn_wide_rect& r = st.region;
     auto range = [](int64_t start, int64_t end, int64_t origin, int64_t size, int32_t& first,
                     int32_t& count) {
-        const int64_t f = floor_div(start - origin, size);
-        const int64_t n = end > start ? ceil_div(end - origin, size) - f : 0;
+        const int64_t f = vn_floor_div(start - origin, size);
+        const int64_t n = end > start ? vn_ceil_div(end - origin, size) - f : 0;
         first = int32_t(f);
         count = int32_t(n);
     };
@@ -622,8 +530,8 @@ void vnu_codestream::get_tile_region(vnu_point idx, int32_t comp_idx, vnu_rect& 
     vn_codestream_state& st = state();
     const int64_t y0 = st.tile_origin.y + int64_t(idx.y) * st.tile_size.y;
     const int64_t x0 = st.tile_origin.x + int64_t(idx.x) * st.tile_size.x;
-    const wide_rect cell{y0, x0, y0 + st.tile_size.y, x0 + st.tile_size.x};
-    const wide_rect r = cell.clip(st.canvas).clip(st.region);
+    const vn_wide_rect cell{y0, x0, y0 + st.tile_size.y, x0 + st.tile_size.x};
+    const vn_wide_rect r = cell.clip(st.canvas).clip(st.region);
     if (comp_idx == -1) {
         region = r.narrow();
         return;
@@ -657,14 +565,14 @@ void vnu_codestream::map_region_to_canvas(int32_t idx, const vnu_rect& region,
                                           vnu_rect& canvas_region, bool want_output) {
     vn_codestream_state& st = state();
     if (idx == -1) {
-        canvas_region = wide_rect::of(region).clip(st.canvas).narrow();
+        canvas_region = vn_wide_rect::of(region).clip(st.canvas).narrow();
         return;
     }
     const vn_comp_info& c = comp_or_error(st, idx, want_output);
     int64_t fy, fx;
     effective_factors(st, c, fy, fx);
-    const wide_rect w = wide_rect::of(region);
-    const wide_rect mapped{sat_mul(w.y0, fy), sat_mul(w.x0, fx), sat_mul(w.y1, fy),
+    const vn_wide_rect w = vn_wide_rect::of(region);
+    const vn_wide_rect mapped{sat_mul(w.y0, fy), sat_mul(w.x0, fx), sat_mul(w.y1, fy),
                            sat_mul(w.x1, fx)};
     canvas_region = mapped.clip(st.canvas).narrow();
 }
@@ -693,6 +601,20 @@ void vnu_codestream::get_blanked_tiles(const uint32_t*& tiles, int32_t& count) {
     vn_codestream_state& st = state();
     tiles = st.blanked;
     count = st.num_blanked;
+}
+
+vnu_tile_handle vnu_codestream::acquire_tile(vnu_point idx, vnu_thread_entity*) {
+    vn_codestream_state& st = state();
+    st.tiles_accessed = true;
+    set_up_components(st);
+    if (idx.y < 0 || idx.x < 0 || idx.y >= st.num_tiles.y || idx.x >= st.num_tiles.x)
+        vn_raise_error("Attempting to access a tile which lies outside the tile partition of the "
+                       "code-stream.");
+    vn_tile_state* t = vn_create_tile(st, idx.y, idx.x);
+    if (!t || t->closed)
+        vn_raise_error("Attempting to access a tile which has already been discarded or closed!");
+    t->open();
+    return vnu_tile_handle(t);
 }
 
 int32_t vnu_codestream::get_profile() { return state().profile; }

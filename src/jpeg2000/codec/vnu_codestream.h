@@ -12,6 +12,7 @@
 
 #include "jpeg2000/codec/vn_buffer_server.h"
 #include "jpeg2000/codec/vnu_geometry.h"
+#include "jpeg2000/codec/vnu_tile_handles.h"
 
 class vnu_compressed_source;
 class vnu_thread_entity;
@@ -58,6 +59,11 @@ public:
     void get_dims(int32_t comp_idx, vnu_rect& dims, bool want_output = false);
     void map_region_to_canvas(int32_t comp_idx, const vnu_rect& region, vnu_rect& canvas_region,
                               bool want_output = false);
+    // Opens the tile at that index of the tile partition (row, column),
+    // reading its tile-part headers as far as needed; close it through the
+    // handle. A tile discarded by the restrictions, or closed for good, is a
+    // codec error.
+    vnu_tile_handle acquire_tile(vnu_point tile_idx, vnu_thread_entity* env = nullptr);
     void set_max_bytes(int64_t max_bytes, bool simulate_parsing = false, bool unused = false);
     void set_blanked_tiles(const uint32_t* tiles, int32_t count);
     void get_blanked_tiles(const uint32_t*& tiles, int32_t& count);
@@ -75,6 +81,9 @@ public:
     vn_marker_reader* get_marker_reader();
     int32_t get_discard_levels();
     int32_t get_max_layers();
+
+    // The record behind the handle, for the codec's own parts and tests.
+    vn_codestream_state* get_internal_state() const { return m_state; }
 
 private:
     vn_codestream_state& state();
