@@ -1,11 +1,13 @@
 // TG3ColorTransformSupport.cpp - the two directions of the integer colour
-// transform. Each step rounds a Q14 product to the nearest integer, halves
-// upward; products are formed exactly in 64 bits (so no range needs a slower
-// split form) while sums and results keep 32-bit wrap-around semantics.
+// transform; decoding's rows run in TG3ColorRowKernels (plain or vector).
+// Each step rounds a Q14 product to the nearest integer, halves upward;
+// products are formed exactly in 64 bits while sums and results keep 32-bit
+// wrap-around semantics.
 #include "torvo/TG3ColorTransformSupport.h"
 
 #include <new>
 
+#include "torvo/TG3ColorRowKernels.h"
 #include "torvo/TG3ImageInfo.h"
 
 namespace {
@@ -37,18 +39,7 @@ std::unique_ptr<TG3ColorTransformSupport::Transformer> TG3ColorTransformSupport:
 
 void TG3ColorTransformSupport::YIQ2RGB::row(int32_t* b0, int32_t* b1, int32_t* b2,
                                             uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) {
-        const int32_t s0 = b0[x], s1 = b1[x], s2 = b2[x];
-        if ((s0 | s1 | s2) == 0) continue;
-        const int32_t p = wrap(int64_t{s2} + s0 - roundQ14(int64_t{19637} * s1));
-        const int32_t c = wrap(int64_t{s0} - p);
-        const int32_t e = wrap(int64_t{s1} - roundQ14(int64_t{19309} * c));
-        const int32_t d = wrap(int64_t{c} - roundQ14(int64_t{-22640} * e));
-        const int32_t g = wrap(int64_t{p} - roundQ14(int64_t{24279} * e - int64_t{11469} * d));
-        b0[x] = wrap(int64_t{d} + g);
-        b1[x] = g;
-        b2[x] = wrap(int64_t{e} + g);
-    }
+    TG3ColorRowKernels::yiqToRgbRow(b0, b1, b2, width);
 }
 
 void TG3ColorTransformSupport::RGB2YIQ::row(int32_t* b0, int32_t* b1, int32_t* b2,

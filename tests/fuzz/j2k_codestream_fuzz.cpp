@@ -2,18 +2,21 @@
 // byte picks the kind of compressed source (sequential, seekable or
 // memory-resident) and its largest read, the second the restrictions; the
 // rest is the code-stream. Creation, every geometry query under those
-// restrictions, and the replay of packed headers and TLM address lists must
-// end in a return or a codec exception, within a lowered structure ceiling.
+// restrictions, the decode of small images through the stripe decompressor,
+// and the replay of packed headers and TLM address lists must end in a
+// return or a codec exception, within a lowered structure ceiling.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_messages.h"
+#include "jpeg2000/codec/vnu_stripe_decompressor.h"
 
 namespace {
 
@@ -75,6 +78,50 @@ void queries(vnu_codestream& cs, bool out) {
     cs.get_fewest_dwt_levels();
 }
 
+// Decodes the visible output components through the stripe decompressor in
+// stripes of at most 8 canvas rows into one reused buffer per component;
+// images too large to decode quickly are left alone.
+void decode_in_stripes(vnu_codestream& cs) {
+    const int32_t n = cs.get_num_components(true);
+    if (n < 1 || n > 16)
+        return;
+    vnu_rect canvas;
+    cs.get_dims(-1, canvas);
+    if (int64_t(canvas.size.x) * canvas.size.y > (int64_t(1) << 18))
+        return;
+    std::vector<std::vector<uint8_t>> bufs(static_cast<size_t>(n));
+    std::vector<vnu_rect> dims(static_cast<size_t>(n));
+    std::vector<int32_t> sub(static_cast<size_t>(n)), done(static_cast<size_t>(n), 0);
+    for (int32_t c = 0; c < n; ++c) {
+        cs.get_dims(c, dims[size_t(c)], true);
+        vnu_point f;
+        cs.get_component_subsampling(c, f, true);
+        sub[size_t(c)] = std::max(f.y, 1);
+        bufs[size_t(c)].assign(size_t(std::max(dims[size_t(c)].size.x, 1)) * 8, 0);
+    }
+    vnu_stripe_decompressor d;
+    d.begin(cs);
+    const int64_t end = int64_t(canvas.pos.y) + canvas.size.y;
+    for (int64_t y = canvas.pos.y; y < end;) {
+        const int64_t next = std::min<int64_t>(end, y + 8);
+        std::vector<uint8_t*> ptr(static_cast<size_t>(n));
+        std::vector<int32_t> heights(static_cast<size_t>(n));
+        for (int32_t c = 0; c < n; ++c) {
+            const vnu_rect& dc = dims[size_t(c)];
+            const int64_t last = next >= end ? dc.size.y
+                                             : std::min<int64_t>((next + sub[size_t(c)] - 1) / sub[size_t(c)] - dc.pos.y,
+                                                                 dc.size.y);
+            heights[size_t(c)] = int32_t(std::clamp<int64_t>(last - done[size_t(c)], 0, 8));
+            done[size_t(c)] += heights[size_t(c)];
+            ptr[size_t(c)] = bufs[size_t(c)].data();
+        }
+        if (!d.decode_stripes(ptr.data(), heights.data()))
+            break;
+        y = next;
+    }
+    d.end();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 cs.apply_input_restrictions(restrict & 7, restrict >> 3, discard, 0, &region, mode);
             }
             queries(cs, mode == 0);
+        } catch (const vnu_codec_exception&) {
+        }
+        try {
+            decode_in_stripes(cs);
         } catch (const vnu_codec_exception&) {
         }
         if (vn_packed_header_store* ppm = cs.get_ppm_store())

@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 // Every case, made at the first request by one run of nitf_reader_cases.py.
 const char* const kAllCases =
     "rd_nc rd_nc_b16 rd_u16_abpp11 rd_i16 rd_u32 rd_f32 rd_f32_single rd_c3_rgb rd_c3_rgb_b16 "
-    "rd_c3_grey rd_m3_b16 rd_c3_12 rd_nsif rd_iloc rd_p rd_r16 rd_s rd_b32 rd_s_single rd_oversized "
-    "rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc rd_short_block "
-    "rd_jpeg_other_size rd_c3_short_jpeg";
+    "rd_c3_grey rd_m3_b16 rd_c3_12 rd_c3_12_b16 rd_nsif rd_iloc rd_p rd_p16 rd_r16 rd_s rd_b32 "
+    "rd_s_single rd_oversized rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc "
+    "rd_short_block rd_jpeg_other_size rd_c3_short_jpeg";
 
 fs::path readerCase(const std::string& name) {
     static std::mutex lock;
@@ -118,7 +118,8 @@ const Case kCases[] = {
     {"rd_f32_single", 37, 29, 1, 7, 0},  {"rd_c3_rgb", 37, 29, 3, 1, 0},
     {"rd_c3_rgb_b16", 37, 29, 3, 1, 0},  {"rd_c3_grey", 37, 29, 1, 1, 0},
     {"rd_m3_b16", 37, 29, 1, 1, 0},      {"rd_c3_12", 37, 29, 1, 3, 0},
-    {"rd_nsif", 37, 29, 1, 1, 0},        {"rd_p", 50, 45, 3, 1, 0},
+    {"rd_c3_12_b16", 37, 29, 1, 3, 0},   {"rd_nsif", 37, 29, 1, 1, 0},
+    {"rd_p", 50, 45, 3, 1, 0},           {"rd_p16", 50, 45, 3, 3, 0},
     {"rd_r16", 50, 45, 3, 3, 0},         {"rd_s", 50, 45, 3, 1, 0},
     {"rd_b32", 50, 45, 3, 5, 0},         {"rd_s_single", 24, 20, 3, 1, 0},
     {"rd_oversized", 10, 7, 1, 1, 0},    {"rd_h20", 8, 8, 1, 1, 0},
@@ -223,6 +224,66 @@ TEST(ImageReaderProperties, DynamicRangeBackgroundAndNoData) {
         const QXIPixel* bg = r.stage->getBackgroundPixel();
         ASSERT_NE(bg, nullptr);
         EXPECT_EQ(*static_cast<const uint8_t*>(bg->getSample(2).getValueAddress()), 0x30);
+    }
+}
+
+// The masked cases with another FBKGC written over the header (its three
+// bytes start at 297 in a 02.10 header): the pad pixels follow the file's
+// colour, not a constant.
+TEST(ImageReaderMask, PadPixelsTakeThePatchedBackground) {
+    struct MaskCase {
+        const char* name;
+        uint32_t sb;
+        std::vector<uint32_t> oldBg, newBg;  // per band, as decoded
+    };
+    const MaskCase cases[] = {
+        {"rd_mask_rgb", 1, {0x10, 0x20, 0x30}, {0xA0, 0x05, 0xFF}},
+        {"rd_mask_u16", 2, {0x1000}, {0xA000}},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = readerCase(c.name);
+        std::vector<uint8_t> bytes = qxtest::readBytes(path);
+        ASSERT_GT(bytes.size(), 300u);
+        ASSERT_EQ(bytes[297], 0x10);
+        ASSERT_EQ(bytes[299], 0x30);
+        bytes[297] = 0xA0;
+        bytes[298] = 0x05;
+        bytes[299] = 0xFF;
+        const fs::path copy = path.parent_path() / (std::string(c.name) + ".bg.ntf");
+        {
+            std::ofstream out(copy, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        // Where the expectation shows the old colour in every band, the new one is due.
+        std::vector<uint8_t> want = expected(c.name);
+        const size_t bands = c.oldBg.size(), plane = 64;
+        ASSERT_EQ(want.size(), bands * plane * c.sb);
+        auto sample = [&](size_t b, size_t i) {
+            uint32_t v = 0;
+            std::memcpy(&v, want.data() + (b * plane + i) * c.sb, c.sb);
+            return v;
+        };
+        int padPixels = 0;
+        for (size_t i = 0; i < plane; ++i) {
+            bool isBg = true;
+            for (size_t b = 0; b < bands; ++b) isBg = isBg && sample(b, i) == c.oldBg[b];
+            if (!isBg) continue;
+            ++padPixels;
+            for (size_t b = 0; b < bands; ++b)
+                std::memcpy(want.data() + (b * plane + i) * c.sb, &c.newBg[b], c.sb);
+        }
+        ASSERT_GE(padPixels, 1);
+
+        Opened img;
+        ASSERT_EQ(qxic_openNITFImageFile(&img.h, copy.c_str()), 0);
+        std::vector<uint8_t> got;
+        ASSERT_EQ(decode(img.h, 0, 0, 8, 8, got), 0);
+        EXPECT_TRUE(got == want);
+        // A window holding the first pad pixel.
+        ASSERT_EQ(decode(img.h, 0, 0, 2, 2, got), 0);
+        EXPECT_TRUE(got == crop(want, 8, 8, uint16_t(bands), c.sb, 0, 0, 2, 2));
     }
 }
 
@@ -343,7 +404,8 @@ TEST(ImageReaderStatus, AOneBlockJpegSmallerThanTheImageIsRefusedAtOpen) {
 
 // Truncated copies fail at open or decode, or decode the same samples.
 TEST(ImageReaderStatus, TruncatedFilesNeverGiveStaleSamples) {
-    for (const char* name : {"rd_nc_b16", "rd_c3_rgb_b16", "rd_p", "rd_mask_rgb", "rd_c3_rgb"}) {
+    for (const char* name :
+         {"rd_nc_b16", "rd_c3_rgb_b16", "rd_p", "rd_mask_rgb", "rd_c3_rgb", "rd_c3_12_b16"}) {
         const fs::path path = readerCase(name);
         const std::vector<uint8_t> bytes = qxtest::readBytes(path);
         const std::vector<uint8_t> want = expected(name);

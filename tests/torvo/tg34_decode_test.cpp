@@ -31,6 +31,7 @@
 #include "support/torvo/TorvoEncodeOptions.h"
 #include "support/torvo/TorvoImageEncoder.h"
 #include "torvo/DecodeBase.h"
+#include "torvo/TG3ColorRowKernels.h"
 #include "torvo/TG3Container.h"
 #include "torvo/TG3DecoderTool.h"
 #include "torvo/TG3PlaneStore.h"
@@ -255,6 +256,26 @@ TEST_F(TG34DecodeFixture, ThreadCountsGiveIdenticalBytes) {
         ASSERT_EQ(decode(*o.reader, wholeScene(150, 97, 0), got), 0);
         EXPECT_TRUE(got == expected) << threads;
         EXPECT_EQ(o.reader->getNumThreads(), threads > 0 ? threads : tg3DefaultThreadCount());
+    }
+}
+
+// The colour rows in each of their forms (plain, SSE2, AVX2) decode the
+// same bytes, at full size and reduced.
+TEST_F(TG34DecodeFixture, EveryColourRowFormDecodesBitExact) {
+    using TG3ColorRowKernels::Kernel;
+    struct Restore {
+        ~Restore() { TG3ColorRowKernels::forceKernel(Kernel::Automatic); }
+    } restore;
+    for (Kernel kernel : {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2}) {
+        if (!TG3ColorRowKernels::forceKernel(kernel)) continue;
+        SCOPED_TRACE(int(kernel));
+        Opened o = open(encoded, 4);
+        ASSERT_EQ(o.status, 0);
+        for (int32_t c : {0, 1}) {
+            std::vector<WPlane> got;
+            ASSERT_EQ(decode(*o.reader, wholeScene(150, 97, c), got), 0);
+            EXPECT_TRUE(got == expectedDecode(encoded, c)) << "level " << c;
+        }
     }
 }
 

@@ -15,7 +15,9 @@
 #include "jpeg2000/codec/vn_buffer_server.h"
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
+#include "jpeg2000/codec/vn_mct_stages.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
+#include "jpeg2000/codec/vn_tile_packets.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_geometry.h"
 
@@ -120,6 +122,7 @@ struct vn_codestream_state {
 
     std::vector<vn_comp_info> comps;
     std::vector<vn_output_comp_info> outputs;
+    vn_mct_stages stages;  // the main header's, for output dimensions
 
     int32_t access_mode = 0;
     int32_t num_visible_comps = 0;
@@ -154,6 +157,8 @@ struct vn_codestream_state {
     int32_t max_layers_met = 0;            // largest "Clayers" of any tile
     int32_t creation_depth = 0;            // tiles being created inside tile-part reading
     bool recycling = true;
+    int64_t num_tiles_recycled = 0;        // tiles built in a reused object
     vn_tile_part_observer observer = nullptr;
     void* observer_context = nullptr;
+    vn_codestream_packets packets;  // the decoder's code-block, the packet observer
 };

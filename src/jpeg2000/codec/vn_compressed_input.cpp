@@ -50,6 +50,24 @@ int64_t vn_input::read_to_chain(vn_code_buffer*& current, int& fill, vn_buffer_s
     return done;
 }
 
+const uint8_t* vn_input::take_in_place(int64_t count, int64_t& got) {
+    const uint8_t* start = m_next;
+    got = 0;
+    if (!m_in_place || count <= 0)
+        return start;
+    if (m_marker_detect) {
+        uint8_t b;
+        while (got < count && get(b))
+            ++got;
+        return start;
+    }
+    got = std::min<int64_t>(count, m_end - m_next);
+    m_next += got;
+    if (got < count)
+        load_buffer();  // marks the input exhausted
+    return start;
+}
+
 void vn_input::putback(uint16_t code) {
     if (m_next - 2 < m_floor)
         return;  // nothing was read that could be put back

@@ -54,6 +54,10 @@ public:
     // `current` (filled up to `fill`); answers the bytes read.
     int64_t read_to_chain(vn_code_buffer*& current, int& fill, vn_buffer_server& server,
                           int64_t count);
+    // In-place sources only: the next `count` bytes where they lie in the
+    // source's memory; `got` says how many there are (fewer at the end of
+    // the data). Watched for markers like any other read.
+    const uint8_t* take_in_place(int64_t count, int64_t& got);
     // Puts the last bytes read back in front of the next unread byte.
     void putback(uint16_t code);
     void putback(uint8_t byte);

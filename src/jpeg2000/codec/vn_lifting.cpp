@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jpeg2000/codec/vn_lifting_vector.h"
 #include "jpeg2000/codec/vn_raise.h"
 
 namespace {
@@ -45,28 +46,47 @@ void vn_init_lifting_step(vn_lifting_step& step, const vnu_kernels& kernels, int
     if (s < 0 || s >= kernels.get_num_steps())
         vn_raise_error("Lifting step index out of range.");
     const vn_kernel_step& ks = kernels.get_steps()[s];
-    if (ks.taps > 255 || s > 255 || ks.first < -32768 || ks.first > 32767)
+    if (ks.taps > 255 || ks.taps < 0)
+        vn_raise_error("Illegal wavelet kernel: lifting steps of more than 255 taps are not "
+                       "supported.");
+    float coefs[255];
+    for (int32_t t = 0; t < ks.taps; ++t)
+        coefs[t] = kernels.get_coefficient(s, t);
+    vn_init_lifting_step(step, ks, coefs, s, kernels.is_reversible(), kernel_id, float_coefs, int_coefs);
+}
+
+void vn_init_lifting_step(vn_lifting_step& step, const vn_kernel_step& ks, const float* coefs, int32_t s,
+                          bool reversible, int32_t kernel_id, float* float_coefs, int32_t* int_coefs) {
+    if (ks.taps > 255 || ks.taps < 0 || s < 0 || s > 255 || ks.first < -32768 || ks.first > 32767)
         vn_raise_error("Illegal wavelet kernel: lifting steps of more than 255 taps are not "
                        "supported.");
     step = vn_lifting_step{};
     step.index = uint8_t(s);
     step.taps = uint8_t(ks.taps);
     step.first_tap = int16_t(ks.first);
-    step.reversible = kernels.is_reversible() ? 1 : 0;
+    step.reversible = reversible ? 1 : 0;
     step.kernel = uint8_t(kernel_id == VNU_KERNEL_W9X7 ? 0 : kernel_id == VNU_KERNEL_W5X3 ? 1 : 2);
-    for (int32_t t = 0; t < ks.taps; ++t)
-        float_coefs[t] = kernels.get_coefficient(s, t);
+    for (int32_t t = 0; t < ks.taps; ++t) {
+        if (!std::isfinite(coefs[t]))
+            vn_raise_error("Illegal wavelet kernel: a lifting coefficient is not a finite number.");
+        float_coefs[t] = coefs[t];
+    }
     int32_t d = ks.downshift, r = ks.rounding;
     if (!step.reversible)
         vn_irreversible_shift(float_coefs, ks.taps, d, r);
-    // The kernel refuses coefficients that need a negative shift.
+    // Coefficients that would need a negative shift are refused.
     if (d < 0 || d > 24 || r < -32768 || r > 32767)
         vn_raise_error("Illegal wavelet kernel: a lifting coefficient is too large for the integer "
                        "and fixed-point lifting arithmetic.");
     step.downshift = uint8_t(d);
     step.rounding = int16_t(r);
-    for (int32_t t = 0; t < ks.taps; ++t)
-        int_coefs[t] = int32_t(std::floor(0.5 + std::ldexp(double(float_coefs[t]), d)));
+    for (int32_t t = 0; t < ks.taps; ++t) {
+        const double c = std::floor(0.5 + std::ldexp(double(float_coefs[t]), d));
+        if (!(c >= -2147483648.0 && c < 2147483648.0))
+            vn_raise_error("Illegal wavelet kernel: a lifting coefficient is too large for the integer "
+                           "and fixed-point lifting arithmetic.");
+        int_coefs[t] = int32_t(c);
+    }
     step.float_coefs = float_coefs;
     step.int_coefs = int_coefs;
     step.fast_form = (step.kernel == 0 && s != 1) ? 1 : 0;
@@ -89,8 +109,18 @@ int64_t vn_lifting_boundary(int64_t p, int64_t k0, int64_t k1, bool symmetric_ex
     return k0 + (r > k1 - k0 ? period - r : r);
 }
 
-void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in,
-                        int16_t* out, int32_t count) {
+namespace {
+
+vn_simd_variant g_forced = vn_simd_variant::automatic;
+
+vn_simd_variant current_variant() {
+    if (g_forced != vn_simd_variant::automatic)
+        return g_forced;
+    return vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2;
+}
+
+void lift16_scalar(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
+                   int32_t count) {
     const int32_t L = st.taps;
     if (L == 0) {
         if (in != out)
@@ -145,13 +175,8 @@ void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, co
     }
 }
 
-void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, const int32_t* in,
-                        int32_t* out, int32_t count) {
-    if (!st.reversible) {
-        vn_lift_vertical_float(st, reinterpret_cast<const float* const*>(src),
-                               reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out), count);
-        return;
-    }
+void lift32_scalar(const vn_lifting_step& st, const int32_t* const* src, const int32_t* in, int32_t* out,
+                   int32_t count) {
     const int32_t L = st.taps, D = st.downshift, R = st.rounding;
     for (int32_t n = 0; n < count; ++n) {
         int32_t sum = R;
@@ -161,8 +186,8 @@ void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, co
     }
 }
 
-void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, const float* in,
-                            float* out, int32_t count) {
+void lift_float_scalar(const vn_lifting_step& st, const float* const* src, const float* in, float* out,
+                       int32_t count) {
     const int32_t L = st.taps;
     if (L <= 4) {
         // Products summed first, then added: the vector grouping.
@@ -180,4 +205,119 @@ void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, 
             x -= st.float_coefs[j] * src[j][n];
         out[n] = x;
     }
+}
+
+}  // namespace
+
+bool vn_select_lifting_variant(vn_simd_variant variant) {
+    if (variant == vn_simd_variant::avx2 && !vn_has_avx2)
+        return false;
+    g_forced = variant;
+    return true;
+}
+
+vn_simd_variant vn_lifting_variant() { return current_variant(); }
+
+void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
+                        int32_t count) {
+    switch (current_variant()) {
+    case vn_simd_variant::avx2:
+        if (vn_lift16_avx2(st, src, in, out, count))
+            return;
+        break;
+    case vn_simd_variant::sse2:
+        if (vn_lift16_sse2(st, src, in, out, count))
+            return;
+        break;
+    default: break;
+    }
+    lift16_scalar(st, src, in, out, count);
+}
+
+void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, const int32_t* in, int32_t* out,
+                        int32_t count) {
+    if (!st.reversible) {
+        vn_lift_vertical_float(st, reinterpret_cast<const float* const*>(src), reinterpret_cast<const float*>(in),
+                               reinterpret_cast<float*>(out), count);
+        return;
+    }
+    switch (current_variant()) {
+    case vn_simd_variant::avx2:
+        if (vn_lift32_avx2(st, src, in, out, count))
+            return;
+        break;
+    case vn_simd_variant::sse2:
+        if (vn_lift32_sse2(st, src, in, out, count))
+            return;
+        break;
+    default: break;
+    }
+    lift32_scalar(st, src, in, out, count);
+}
+
+void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, const float* in, float* out,
+                            int32_t count) {
+    switch (current_variant()) {
+    case vn_simd_variant::avx2:
+        if (vn_lift_float_avx2(st, src, in, out, count))
+            return;
+        break;
+    case vn_simd_variant::sse2:
+        if (vn_lift_float_sse2(st, src, in, out, count))
+            return;
+        break;
+    default: break;
+    }
+    lift_float_scalar(st, src, in, out, count);
+}
+
+namespace {
+// Tap j of a horizontal step reads source sample n + j for output n.
+template <class T>
+struct tap_pointers {
+    tap_pointers(const T* first, int32_t taps) {
+        for (int32_t j = 0; j < taps; ++j)
+            p[j] = first + j;
+    }
+    const T* p[256];
+};
+}  // namespace
+
+void vn_lift_horizontal16(const vn_lifting_step& st, const int16_t* src, const int16_t* in, int16_t* out,
+                          int32_t count) {
+    const tap_pointers<int16_t> t(src, st.taps);
+    vn_lift_vertical16(st, t.p, in, out, count);
+}
+
+void vn_lift_horizontal32(const vn_lifting_step& st, const int32_t* src, const int32_t* in, int32_t* out,
+                          int32_t count) {
+    const tap_pointers<int32_t> t(src, st.taps);
+    vn_lift_vertical32(st, t.p, in, out, count);
+}
+
+void vn_interleave16(const int16_t* a, const int16_t* b, int16_t* out, int32_t width, int32_t shift) {
+    if (width <= 0)
+        return;
+    shift = std::clamp(shift, 0, 16);
+    switch (current_variant()) {
+    case vn_simd_variant::avx2: vn_interleave16_avx2(a, b, out, width, shift); return;
+    case vn_simd_variant::sse2: vn_interleave16_sse2(a, b, out, width, shift); return;
+    default: break;
+    }
+    for (int32_t n = 0; n < width; ++n) {
+        const int32_t v = (n & 1) ? b[n >> 1] : a[n >> 1];
+        out[n] = shift >= 16 ? int16_t(0) : w16(int32_t(uint32_t(v) << shift));
+    }
+}
+
+void vn_interleave32(const int32_t* a, const int32_t* b, int32_t* out, int32_t width) {
+    if (width <= 0)
+        return;
+    switch (current_variant()) {
+    case vn_simd_variant::avx2: vn_interleave32_avx2(a, b, out, width); return;
+    case vn_simd_variant::sse2: vn_interleave32_sse2(a, b, out, width); return;
+    default: break;
+    }
+    for (int32_t n = 0; n < width; ++n)
+        out[n] = (n & 1) ? b[n >> 1] : a[n >> 1];
 }

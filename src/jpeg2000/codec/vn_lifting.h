@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "jpeg2000/codec/vn_processor_probe.h"
 #include "jpeg2000/codec/vnu_kernels.h"
 
 struct vn_lifting_step {
@@ -42,6 +43,10 @@ void vn_irreversible_shift(const float* coefs, int32_t taps, int32_t& downshift,
 void vn_init_lifting_step(vn_lifting_step& step, const vnu_kernels& kernels, int32_t s,
                           int32_t kernel_id, float* float_coefs, int32_t* int_coefs);
 
+// The same from one step record and its `taps` coefficients.
+void vn_init_lifting_step(vn_lifting_step& step, const vn_kernel_step& ks, const float* coefs, int32_t s,
+                          bool reversible, int32_t kernel_id, float* float_coefs, int32_t* int_coefs);
+
 // Position that a tap at p reads in [k0, k1] by the boundary rule.
 int64_t vn_lifting_boundary(int64_t p, int64_t k0, int64_t k1, bool symmetric_extension);
 
@@ -54,3 +59,25 @@ void vn_lift_vertical32(const vn_lifting_step& step, const int32_t* const* src, 
                         int32_t* out, int32_t count);
 void vn_lift_vertical_float(const vn_lifting_step& step, const float* const* src, const float* in,
                             float* out, int32_t count);
+
+// Horizontal steps: the taps of output n read src[n], src[n + 1], ... (src
+// points at the other half-row's sample that tap 0 of output 0 reads, its
+// extension already filled). The arithmetic is that of the vertical forms,
+// saturation of the generic 16-bit sum included.
+void vn_lift_horizontal16(const vn_lifting_step& step, const int16_t* src, const int16_t* in, int16_t* out,
+                          int32_t count);
+void vn_lift_horizontal32(const vn_lifting_step& step, const int32_t* src, const int32_t* in, int32_t* out,
+                          int32_t count);
+
+// Interleaves two half-rows into `width` output samples: out[2m] = a[m],
+// out[2m + 1] = b[m]; 16-bit samples are shifted left by `shift` on the way
+// (16 or more gives 0). Vector builds write whole groups up to the group
+// boundary past the width (8 or 4 samples) and read the halves likewise.
+void vn_interleave16(const int16_t* a, const int16_t* b, int16_t* out, int32_t width, int32_t shift);
+void vn_interleave32(const int32_t* a, const int32_t* b, int32_t* out, int32_t width);
+
+// Test and benchmark switch for every loop above: false, with nothing
+// changed, when AVX2 is asked for on a processor without it.
+bool vn_select_lifting_variant(vn_simd_variant variant);
+// The variant that runs now (never `automatic`).
+vn_simd_variant vn_lifting_variant();

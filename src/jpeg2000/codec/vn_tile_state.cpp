@@ -11,7 +11,9 @@
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
+#include "jpeg2000/codec/vn_precinct.h"
 #include "jpeg2000/codec/vn_raise.h"
+#include "jpeg2000/codec/vn_tile_packets.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_params.h"
@@ -68,6 +70,8 @@ vn_tile_state::~vn_tile_state() {
 }
 
 void vn_tile_state::destroy_structures() {
+    vn_unload_tile_precincts(*this);
+    packets.reset();
     comps.reset();
     mct_stages.clear();
 }
@@ -96,6 +100,7 @@ void vn_tile_state::reset_identity(vn_tile_ref* r, int32_t row, int32_t col, con
     resync_pending = false;
     resync_sequence = sequence_idx = 0;
     tpart_body_start = tpart_body_length = 0;
+    packets.reset();
 }
 
 void vn_tile_state::construct(vn_codestream_state* c, vn_tile_ref* r, int32_t row, int32_t col,
@@ -269,6 +274,8 @@ bool vn_tile_state::read_tile_part_header() {
     for (;;) {
         if (st.active_tile)
             st.active_tile->read_remaining_packets();
+        if (finished)
+            return false;  // its last tile-part was the one just left
         bool have_marker = true;
         if (tlm) {
             const std::vector<int64_t>& list = st.tlm->addresses(tnum);
@@ -440,16 +447,8 @@ bool vn_tile_state::read_tile_part_header() {
     }
 }
 
-void vn_tile_state::read_remaining_packets() {
-    // Until packets are parsed, the body is left unread: the tile-part loop
-    // skips to the next tile-part address, where reading would also stop.
-    vn_codestream_state& st = *cs;
-    if (st.active_tile != this)
-        return;
-    st.active_tile = nullptr;
-    if (num_tparts > 0 && tparts_read >= num_tparts)
-        finish();
-}
+void vn_tile_state::read_remaining_packets() { vn_read_remaining_packets(*this); }
+
 
 void vn_tile_state::apply_restrictions() { vn_apply_tile_restrictions(*this); }
 
@@ -501,6 +500,8 @@ void vn_tile_state::release() {
         return;
     }
     tlm_cursor = -1;
+    vn_unload_tile_precincts(*this);
+    packets.reset();
     ppt_store.reset();
     packed_headers.reset();
     plt_store.reset();
@@ -551,6 +552,7 @@ vn_tile_state* vn_create_tile(vn_codestream_state& st, int32_t row, int32_t col)
         if (t) {
             st.recycled = t->next_recycled;
             t->next_recycled = nullptr;
+            ++st.num_tiles_recycled;
             ref.tile = t;
             t->reinitialize(&ref, row, col, region);
         } else {

@@ -18,6 +18,7 @@
 
 struct vn_codestream_state;
 struct vn_tile_ref;
+struct vn_tile_packets;
 class vn_packed_header_store;
 class vn_pph_input;
 class vnu_params;
@@ -59,6 +60,7 @@ struct vn_tile_state {
     std::unique_ptr<vn_packed_header_store> ppt_store;
     std::unique_ptr<vn_pph_input> packed_headers;
     vn_packet_length_store plt_store;
+    std::unique_ptr<vn_tile_packets> packets;  // set up on first packet access
 
     bool is_typical = false;
     bool is_structure_typical = false;

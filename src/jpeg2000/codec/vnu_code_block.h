@@ -21,8 +21,8 @@ enum : int32_t {
     VNU_CMODE_SEGMARK = 32,
 };
 
-class vn_precinct;
-class vn_block_state;
+struct vn_precinct_state;
+struct vn_block_state;
 
 class vnu_code_block {
 public:
@@ -68,7 +68,7 @@ public:
     // warning appears once per code-stream.
     bool corrupted_warning_issued = false;
 
-    vn_precinct* precinct = nullptr;
+    vn_precinct_state* precinct = nullptr;
     vn_block_state* block_state = nullptr;
 
     // Grow the two pass arrays to `count` entries, copying the old entries

@@ -11,6 +11,7 @@
 #include "jpeg2000/codec/siz_params.h"
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
+#include "jpeg2000/codec/vn_mct_stages.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
 #include "jpeg2000/codec/vn_codestream_state.h"
 #include "jpeg2000/codec/vn_raise.h"
@@ -50,39 +51,55 @@ bool vnu_rect::intersects(const vnu_rect& o) const {
 
 namespace {
 
-// Seam for the multi-component transform stages: when a transform is used,
-// its stages say which code-stream component each output component takes
-// its dimensions from. Until they are built here, output k takes those of
-// code-stream component k (the last one beyond the count), with the
-// precision and sign of its CBD record. Without a transform (every Part-1
-// code-stream) the outputs are exactly the code-stream components.
+// Output components. Without a multi-component transform (every Part-1
+// code-stream) they are exactly the code-stream components. With one, the
+// CBD record gives their count, precision and sign (a single record stands
+// for all), and the main header's transform stages name the code-stream
+// component whose dimensions each takes; without main-header stages output k
+// takes those of code-stream component k (the last one beyond the count).
 void vn_build_output_components(vn_codestream_state& st) {
     st.outputs.clear();
     int32_t count = st.num_components;
+    bool cbd = false;
     if (st.mct_used) {
         int32_t m = 0;
-        if (st.siz->get("Mcomponents", 0, 0, m) && m > 0)
+        if (st.siz->get("Mcomponents", 0, 0, m) && m > 0) {
             count = m;
+            cbd = true;
+        }
     }
-    st.comp_charge.charge(int64_t(count) * int64_t(sizeof(vn_output_comp_info)));
+    st.comp_charge.charge(int64_t(count) * int64_t(sizeof(vn_output_comp_info) + sizeof(vn_mct_output_component)));
     st.outputs.resize(size_t(count));
+    std::vector<vn_mct_output_component> described(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
         vn_output_comp_info& o = st.outputs[size_t(k)];
         o.ref_comp = std::min(k, st.num_components - 1);
         o.precision = st.comps[size_t(o.ref_comp)].precision;
         o.is_signed = st.comps[size_t(o.ref_comp)].is_signed;
-        if (st.mct_used && count != st.num_components) {
+        if (cbd) {
             int32_t p = 0;
             bool s = false;
-            if (st.siz->get("Mprecision", k, 0, p))
+            if (st.siz->get("Mprecision", k, 0, p) || st.siz->get("Mprecision", 0, 0, p))
                 o.precision = p;
-            if (st.siz->get("Msigned", k, 0, s))
+            if (st.siz->get("Msigned", k, 0, s) || st.siz->get("Msigned", 0, 0, s))
                 o.is_signed = s;
         }
         o.apparent_idx = k;
         o.from_apparent = k;
+        described[size_t(k)] = {o.precision, o.is_signed, k};
     }
     st.num_visible_outputs = count;
+    if (!st.mct_used)
+        return;
+    vn_build_mct_stages(st.stages, st.siz.get(), -1, st.num_components, count, described.data());
+    if (st.stages.empty())
+        return;
+    const vn_mct_stage* last = st.stages.last();
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t src = last->outputs[size_t(k)].source_component;
+        if (src >= 0 && src < st.num_components)
+            st.outputs[size_t(k)].ref_comp = src;
+    }
 }
 
 void set_up_components(vn_codestream_state& st) {

@@ -16,6 +16,7 @@ struct vn_resolution_state;
 struct vn_node_state;
 struct vn_subband_state;
 class vnu_thread_entity;
+class vnu_code_block;
 class vnu_tile_component_handle;
 class vnu_resolution_handle;
 class vnu_node_handle;
@@ -158,6 +159,13 @@ public:
     void get_dims(vnu_rect& dims) const;
     void get_block_range(vnu_rect& indices) const;
     void get_block_dims(vnu_point& nominal, vnu_point& first) const;
+    // The block at `idx` (in the block range) with its passes of the layers
+    // to decode, reading packets as needed; the object belongs to the
+    // code-stream and stays valid until released. `tpart`, when given,
+    // receives the tile-parts of the tile read so far, less 1.
+    vnu_code_block* acquire_block(vnu_point idx, int32_t* tpart = nullptr,
+                                  vnu_thread_entity* env = nullptr) const;
+    void release_block(vnu_code_block* block, vnu_thread_entity* env = nullptr) const;
 
     vn_subband_state* state() const { return m_state; }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -26,21 +27,27 @@ vn_lifting_step int_step(int32_t c, int32_t d, int32_t r, const int32_t* coefs, 
 
 TEST(VnLifting, WorkedFiveThreeSteps) {
     const int32_t plus[2] = {1, 1}, minus[2] = {-1, -1};
-    for (int kernel : {1, 2}) {  // the 5/3 form and the generic form agree
-        const int16_t s0 = 3, s1 = 4;
-        const int16_t* src[2] = {&s0, &s1};
-        int16_t x = 10;
-        vn_lift_vertical16(int_step(1, 2, 2, plus, kernel), src, &x, &x, 1);
-        EXPECT_EQ(x, 8);
-        x = 10;
-        vn_lift_vertical16(int_step(-1, 1, 1, minus, kernel), src, &x, &x, 1);
-        EXPECT_EQ(x, 13);
-        const int32_t t0 = 3, t1 = 4;
-        const int32_t* src32[2] = {&t0, &t1};
-        int32_t y = 10;
-        vn_lift_vertical32(int_step(1, 2, 2, plus, kernel), src32, &y, &y, 1);
-        EXPECT_EQ(y, 8);
-    }
+    // Each value fills a whole group: vector builds work on 8 samples.
+    for (vn_simd_variant variant : {vn_simd_variant::scalar, vn_simd_variant::sse2, vn_simd_variant::avx2})
+        for (int kernel : {1, 2}) {  // the 5/3 form and the generic form agree
+            if (!vn_select_lifting_variant(variant))
+                continue;
+            alignas(16) int16_t s0[8], s1[8], x[8];
+            std::fill(s0, s0 + 8, int16_t(3));
+            std::fill(s1, s1 + 8, int16_t(4));
+            const int16_t* src[2] = {s0, s1};
+            std::fill(x, x + 8, int16_t(10));
+            vn_lift_vertical16(int_step(1, 2, 2, plus, kernel), src, x, x, 1);
+            EXPECT_EQ(x[0], 8);
+            std::fill(x, x + 8, int16_t(10));
+            vn_lift_vertical16(int_step(-1, 1, 1, minus, kernel), src, x, x, 1);
+            EXPECT_EQ(x[0], 13);
+            alignas(16) int32_t t0[4] = {3, 3, 3, 3}, t1[4] = {4, 4, 4, 4}, y[4] = {10, 10, 10, 10};
+            const int32_t* src32[2] = {t0, t1};
+            vn_lift_vertical32(int_step(1, 2, 2, plus, kernel), src32, y, y, 1);
+            EXPECT_EQ(y[0], 8);
+        }
+    vn_select_lifting_variant(vn_simd_variant::automatic);
 }
 
 TEST(VnLifting, NineSevenTablesAndShifts) {
@@ -90,8 +97,11 @@ TEST(VnLifting, BoundaryRule) {
 
 // Rows k0..k1 of `width` samples lifted with the kernel's steps in reverse
 // (synthesis order), sources picked by the boundary rule.
+// Rows may be longer than `width`: the vector builds need room up to the
+// next group boundary.
 template <class T, class F>
-void synthesize_rows(std::vector<std::vector<T>>& rows, int64_t k0, const vnu_kernels& k, int32_t id, F lift) {
+void synthesize_rows(std::vector<std::vector<T>>& rows, int64_t k0, const vnu_kernels& k, int32_t id, F lift,
+                     int32_t width = -1) {
     const int64_t k1 = k0 + int64_t(rows.size()) - 1;
     for (int32_t s = k.get_num_steps() - 1; s >= 0; --s) {
         float fc[8];
@@ -105,10 +115,13 @@ void synthesize_rows(std::vector<std::vector<T>>& rows, int64_t k0, const vnu_ke
             for (int32_t j = 0; j < st.taps; ++j)
                 src.push_back(rows[size_t(vn_lifting_boundary((p ^ 1) + 2 * (st.first_tap + j), k0, k1, true) - k0)].data());
             T* x = rows[size_t(p - k0)].data();
-            lift(st, src.data(), x, int32_t(rows[0].size()));
+            lift(st, src.data(), x, width < 0 ? int32_t(rows[0].size()) : width);
         }
     }
 }
+
+// Room past a line's width that vector builds may write (a whole group).
+constexpr int kRoom = 8;
 
 int64_t mirror(int64_t p, int64_t k0, int64_t k1) { return vn_lifting_boundary(p, k0, k1, true); }
 
@@ -142,26 +155,26 @@ TEST(VnLifting, FiveThreeColumnsMatchTheStandardSynthesis) {
                             x[size_t(p - k0)][size_t(c)] = store(y[size_t(p - k0)][size_t(c)] + ((at(p - 1) + at(p + 1)) >> 1));
                 }
                 if (form == 0) {
-                    std::vector<std::vector<int16_t>> rows(static_cast<size_t>(h), std::vector<int16_t>(width));
+                    std::vector<std::vector<int16_t>> rows(static_cast<size_t>(h), std::vector<int16_t>(width + kRoom));
                     for (int r = 0; r < h; ++r)
                         for (int c = 0; c < width; ++c)
                             rows[size_t(r)][size_t(c)] = int16_t(y[size_t(r)][size_t(c)]);
                     synthesize_rows(rows, k0, k, VNU_KERNEL_W5X3,
                                     [](const vn_lifting_step& st, const int16_t* const* s, int16_t* x, int32_t n) {
                                         vn_lift_vertical16(st, s, x, x, n);
-                                    });
+                                    }, width);
                     for (int r = 0; r < h; ++r)
                         for (int c = 0; c < width; ++c)
                             ASSERT_EQ(rows[size_t(r)][size_t(c)], x[size_t(r)][size_t(c)]) << k0 << " " << h << " " << r;
                 } else {
-                    std::vector<std::vector<int32_t>> rows(static_cast<size_t>(h), std::vector<int32_t>(width));
+                    std::vector<std::vector<int32_t>> rows(static_cast<size_t>(h), std::vector<int32_t>(width + kRoom));
                     for (int r = 0; r < h; ++r)
                         for (int c = 0; c < width; ++c)
                             rows[size_t(r)][size_t(c)] = int32_t(y[size_t(r)][size_t(c)]);
                     synthesize_rows(rows, k0, k, VNU_KERNEL_W5X3,
                                     [](const vn_lifting_step& st, const int32_t* const* s, int32_t* x, int32_t n) {
                                         vn_lift_vertical32(st, s, x, x, n);
-                                    });
+                                    }, width);
                     for (int r = 0; r < h; ++r)
                         for (int c = 0; c < width; ++c)
                             ASSERT_EQ(rows[size_t(r)][size_t(c)], x[size_t(r)][size_t(c)]) << k0 << " " << h << " " << r;
@@ -180,8 +193,8 @@ TEST(VnLifting, NineSevenColumnsMatchADoubleSynthesis) {
             for (auto& row : ref)
                 for (auto& v : row)
                     v = double(int(rng() % 2048) - 1024);
-            std::vector<std::vector<float>> f(static_cast<size_t>(h), std::vector<float>(width));
-            std::vector<std::vector<int16_t>> q(static_cast<size_t>(h), std::vector<int16_t>(width));
+            std::vector<std::vector<float>> f(static_cast<size_t>(h), std::vector<float>(width + kRoom));
+            std::vector<std::vector<int16_t>> q(static_cast<size_t>(h), std::vector<int16_t>(width + kRoom));
             for (int r = 0; r < h; ++r)
                 for (int c = 0; c < width; ++c) {
                     f[size_t(r)][size_t(c)] = float(ref[size_t(r)][size_t(c)]);
@@ -196,11 +209,11 @@ TEST(VnLifting, NineSevenColumnsMatchADoubleSynthesis) {
             synthesize_rows(f, k0, k, VNU_KERNEL_W9X7,
                             [](const vn_lifting_step& st, const float* const* s, float* x, int32_t n) {
                                 vn_lift_vertical_float(st, s, x, x, n);
-                            });
+                            }, width);
             synthesize_rows(q, k0, k, VNU_KERNEL_W9X7,
                             [](const vn_lifting_step& st, const int16_t* const* s, int16_t* x, int32_t n) {
                                 vn_lift_vertical16(st, s, x, x, n);
-                            });
+                            }, width);
             for (int r = 0; r < h; ++r)
                 for (int c = 0; c < width; ++c) {
                     const double want = ref[size_t(r)][size_t(c)];
@@ -212,7 +225,12 @@ TEST(VnLifting, NineSevenColumnsMatchADoubleSynthesis) {
 
 TEST(VnLifting, GenericStepsAndUntouchedSamples) {
     // An ATK step of 3 and one of 5 taps against their integer definition.
+    // The scalar build touches nothing past the count; vector builds may
+    // write up to the group boundary and nothing beyond.
+    for (vn_simd_variant variant : {vn_simd_variant::scalar, vn_simd_variant::sse2, vn_simd_variant::avx2})
     for (int32_t taps : {3, 5}) {
+        if (!vn_select_lifting_variant(variant))
+            continue;
         const int32_t coefs[5] = {-3, 7, 2, -1, 5};
         vn_lifting_step st;
         st.taps = uint8_t(taps);
@@ -223,8 +241,9 @@ TEST(VnLifting, GenericStepsAndUntouchedSamples) {
         st.kernel = 2;
         std::mt19937 rng{uint32_t(taps)};
         for (int width = 1; width <= 40; ++width) {
-            const int pad = 8;
-            std::vector<std::vector<int16_t>> s(5, std::vector<int16_t>(size_t(width)));
+            const int pad = 16;
+            const int room = variant == vn_simd_variant::scalar ? width : (width + 7) / 8 * 8;
+            std::vector<std::vector<int16_t>> s(5, std::vector<int16_t>(size_t(width + kRoom)));
             for (auto& line : s)
                 for (auto& v : line)
                     v = int16_t(int(rng() % 8192) - 4096);
@@ -234,10 +253,10 @@ TEST(VnLifting, GenericStepsAndUntouchedSamples) {
             const std::vector<int16_t> before = x;
             const int16_t* src[5] = {s[0].data(), s[1].data(), s[2].data(), s[3].data(), s[4].data()};
             vn_lift_vertical16(st, src, x.data() + pad, x.data() + pad, width);
-            for (int i = 0; i < pad; ++i) {
+            for (int i = 0; i < pad; ++i)
                 EXPECT_EQ(x[size_t(i)], int16_t(0x5A5A));
-                EXPECT_EQ(x[size_t(pad + width + i)], int16_t(0x5A5A));
-            }
+            for (int i = pad + room; i < 2 * pad + width; ++i)
+                EXPECT_EQ(x[size_t(i)], int16_t(0x5A5A)) << i;
             for (int i = 0; i < width; ++i) {
                 int64_t sum = 4;
                 for (int j = 0; j < taps; ++j)
@@ -246,6 +265,7 @@ TEST(VnLifting, GenericStepsAndUntouchedSamples) {
             }
         }
     }
+    vn_select_lifting_variant(vn_simd_variant::automatic);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "support/jpeg2000/vnu_test_header.h"
 #include "support/jpeg2000/vnu_test_source.h"
 #include "support/jpeg2000/vnu_test_text.h"
+#include "support/jpeg2000/vnu_tile_fixtures.h"
+#include "support/jpeg2000/vnu_tile_streams.h"
 #include "support/jpeg2000/vnu_tile_walk.h"
 
 namespace {
@@ -96,6 +98,9 @@ std::string describe(const vn_tile_part_info& p) {
            std::to_string(p.body_length);
 }
 
+// Compared against the Psot walk, code-streams are opened persistent: a
+// tile whose needed packets are all in would otherwise skip its later
+// tile-parts.
 void expect_walk(const std::vector<vn_tile_part_info>& got, std::vector<vn_tile_part_info> want,
                  bool any_order, const std::string& what) {
     std::vector<vn_tile_part_info> g = got;
@@ -123,6 +128,7 @@ TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
             const std::string what = name + " flags " + std::to_string(flags);
             std::string err = vnu_error_text([&] {
                 opened o(bytes, flags);
+                o.cs.set_persistent_mode();
                 read_all_tiles(o, raster_order(o));
                 const bool tlm = o.st().tlm && o.st().tlm->has_lists();
                 expect_walk(o.rec.parts, walk, tlm, what);
@@ -130,6 +136,336 @@ TEST(TileParts, EveryConformanceTileOpensAndItsTilePartsEqualTheSotWalk) {
             EXPECT_EQ(err, "<no error>") << what;
         }
     }
+}
+
+TEST(TileParts, PeerStreamsFromEverySourceEqualTheSotWalk) {
+    const std::vector<std::string> names = vnu_tile_fixture_streams();
+    if (names.empty())
+        GTEST_SKIP() << "peer fixtures absent";
+    for (const std::string& name : names) {
+        const std::vector<uint8_t> bytes = vnu_read_file_bytes(vnu_tile_fixture(name + ".j2k"));
+        const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
+        ASSERT_FALSE(walk.empty()) << name;
+        for (uint32_t flags : kFlags) {
+            const std::string what = name + " flags " + std::to_string(flags);
+            EXPECT_EQ(vnu_error_text([&] {
+                          opened o(bytes, flags);
+                          o.cs.set_persistent_mode();
+                          read_all_tiles(o, raster_order(o));
+                          expect_walk(o.rec.parts, walk, o.st().tlm && o.st().tlm->has_lists(),
+                                      what);
+                      }),
+                      "<no error>")
+                << what;
+        }
+    }
+}
+
+TEST(TileParts, TlmTilesTakenInReverseOrderAreSoughtOnASeekableSource) {
+    const std::string path = vnu_tile_fixture("tlm.j2k");
+    if (path.empty())
+        GTEST_SKIP() << "peer fixtures absent";
+    const std::vector<uint8_t> bytes = vnu_read_file_bytes(path);
+    const std::vector<vn_tile_part_info> walk = vnu_walk_tile_parts(bytes);
+    opened o(bytes, kSeek);
+    o.cs.set_persistent_mode();
+    ASSERT_TRUE(o.st().tlm && o.st().tlm->has_lists());
+    std::vector<vnu_point> order = raster_order(o);
+    std::reverse(order.begin(), order.end());
+    read_all_tiles(o, order);
+    expect_walk(o.rec.parts, walk, true, "tlm reverse");
+    // The last tile's tile-parts come first: the source was sought back.
+    ASSERT_FALSE(o.rec.parts.empty());
+    EXPECT_EQ(o.rec.parts.front().tile, order.front().y * o.st().num_tiles.x + order.front().x);
+    EXPECT_GT(o.source.seeks, 0);
+}
+
+// What particular conformance streams hold in their tile-part headers.
+struct named_case {
+    const char* name;
+    int tiles_without_parts;   // finish empty, no error
+    bool packed_headers;       // PPM or PPT data reach the tiles
+    bool tile_coding_styles;   // some tile has parameters of its own beyond QCD and RGN
+    int max_parts_per_tile;
+};
+
+TEST(TileParts, ConformanceStreamsWithTilePartHeaderData) {
+    const named_case cases[] = {
+        {"p0_10.j2k", 0, false, false, 3},  // interleaved, one empty tile-part
+        {"e1_colr.j2c", 0, false, true, 2},  // POC in both parts of tile 1
+        {"p1_04.j2k", 0, false, false, 1},
+        {"d2_colr.j2c", 0, false, true, 1},
+        {"f1_mono.j2c", 0, false, true, 1},
+        {"p1_02.j2k", 0, true, false, 1},
+        {"p1_06.j2k", 0, true, false, 1},
+        {"g4_colr.j2c", 0, true, false, 1},
+        {"b2_mono.j2c", 9, false, false, 1},
+    };
+    for (const named_case& c : cases) {
+        const std::string path = vnu_conformance_stream(c.name);
+        if (path.empty())
+            continue;
+        opened o(vnu_read_file_bytes(path), kSeq);
+        vn_set_tile_recycling(o.cs, false);
+        o.cs.set_persistent_mode();
+        int without = 0, max_parts = 0;
+        bool packed = false, styles = false;
+        for (const vnu_point& idx : raster_order(o)) {
+            vnu_tile_handle t = o.cs.acquire_tile(idx);
+            vn_tile_state& s = *t.state();
+            while (s.read_tile_part_header()) {
+            }
+            without += s.tparts_read == 0;
+            max_parts = std::max(max_parts, s.tparts_read);
+            packed = packed || s.packed_headers != nullptr;
+            styles = styles || !s.is_structure_typical;
+            t.close();
+        }
+        EXPECT_EQ(without, c.tiles_without_parts) << c.name;
+        EXPECT_EQ(packed, c.packed_headers) << c.name;
+        EXPECT_EQ(styles, c.tile_coding_styles) << c.name;
+        EXPECT_EQ(max_parts, c.max_parts_per_tile) << c.name;
+    }
+}
+
+// Four 32 x 32 tiles of one 8-bit component, two reversible levels.
+vnu_siz_spec four_tiles() {
+    vnu_siz_spec s;
+    s.tile_w = s.tile_h = 32;
+    return s;
+}
+
+std::vector<uint8_t> main_segments(int comps = 1, bool ycc = false) {
+    std::vector<uint8_t> m;
+    vnu_cod_spec cod;
+    cod.levels = 2;
+    cod.ycc = ycc;
+    vnu_append_segment(m, 0xFF52, vnu_cod_body(cod));
+    vnu_append_segment(m, 0xFF5C, vnu_qcd_reversible_body(1, 7, 9));
+    (void)comps;
+    return m;
+}
+
+std::vector<vnu_tpart_spec> one_part_each(int tiles) {
+    std::vector<vnu_tpart_spec> v;
+    for (int t = 0; t < tiles; ++t) {
+        vnu_tpart_spec p;
+        p.tile = t;
+        p.body = {0x12, 0x34, 0x56};
+        v.push_back(p);
+    }
+    return v;
+}
+
+struct error_case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    const char* expected;  // part of the error text; "" for no error
+};
+
+std::string read_everything(const std::vector<uint8_t>& bytes, uint32_t flags,
+                            int64_t ceiling = VN_STRUCTURE_MEMORY_CEILING) {
+    return vnu_error_text([&] {
+        opened o(bytes, flags, ceiling);
+        read_all_tiles(o, raster_order(o));
+    });
+}
+
+TEST(TileParts, DamagedTilePartHeadersTable) {
+    const vnu_siz_spec siz = four_tiles();
+    const std::vector<uint8_t> main = main_segments();
+    std::vector<error_case> cases;
+    auto with = [&](const char* what, auto edit, const char* expected) {
+        std::vector<vnu_tpart_spec> parts = one_part_each(4);
+        edit(parts);
+        cases.push_back({what, vnu_make_stream(siz, main, parts), expected});
+    };
+    with("well formed", [](auto&) {}, "");
+    with("Psot 1", [](auto& p) { p[1].psot = 1; }, "tile-part length (Psot) is smaller");
+    with("Psot 13", [](auto& p) { p[1].psot = 13; }, "tile-part length (Psot) is smaller");
+    with("Psot below the header", [](auto& p) {
+        vnu_cod_spec cod;
+        cod.levels = 2;
+        vnu_append_segment(p[1].header, 0xFF52, vnu_cod_body(cod));
+        p[1].psot = 20;
+    }, "ends inside the tile-part header");
+    with("Psot past the data", [](auto& p) { p[3].psot = 1 << 20; }, "");
+    with("Psot 0 in mid-stream", [](auto& p) { p[1].psot = 0; }, "");
+    with("TPsot 0 then 2", [](auto& p) {
+        p[0].num_tparts = 0;
+        vnu_tpart_spec second = p[0];
+        second.tpart = 2;
+        p[0].body.clear();  // a tile complete after its first part skips the rest
+        p.insert(p.begin() + 1, second);
+    }, "Missing or out-of-sequence tile-parts for tile number 0 in code-stream!");
+    with("TNsot 3 then 4", [](auto& p) {
+        p[0].num_tparts = 3;
+        vnu_tpart_spec second = p[0];
+        second.tpart = 1;
+        second.num_tparts = 4;
+        p[0].body.clear();
+        p.insert(p.begin() + 1, second);
+    }, "The number of tile-parts for tile number 0 is identified by different non-zero values");
+    with("TNsot 0 never conflicts", [](auto& p) {
+        p[0].num_tparts = 0;
+        vnu_tpart_spec second = p[0];
+        second.tpart = 1;
+        second.num_tparts = 2;
+        p.insert(p.begin() + 1, second);
+    }, "");
+    with("Isot beyond the tiles", [](auto& p) { p[2].tile = 4; },
+         "tile-number lies outside the range of available tiles");
+    with("no SOD before other data", [](auto& p) {
+        p[1].sod = false;
+        p[1].body = {0x00, 0x11};
+    }, "Found non-marker code while looking for SOD marker");
+    // A last header cut off at the end of the data: finished, no packets.
+    {
+        std::vector<vnu_tpart_spec> parts = one_part_each(4);
+        parts[3].sod = false;
+        parts[3].body.clear();
+        parts[3].psot = 14;
+        cases.push_back({"no SOD at the end", vnu_make_stream(siz, main, parts, false), ""});
+    }
+    {
+        vnu_siz_spec two = siz;
+        two.comps = {{7, 1, 1}, {7, 1, 1}};
+        cases.push_back({"Cycc with two components",
+                         vnu_make_stream(two, main_segments(2, true), one_part_each(4)),
+                         "Illegal colour transform specified"});
+    }
+    for (const error_case& c : cases)
+        for (uint32_t flags : kFlags) {
+            const std::string err = read_everything(c.stream, flags);
+            if (!*c.expected)
+                EXPECT_EQ(err, "<no error>") << c.what << " flags " << flags;
+            else
+                EXPECT_NE(err.find(c.expected), std::string::npos)
+                    << c.what << " flags " << flags << ": " << err;
+        }
+}
+
+// TLM data that do not describe the tile-parts: each read still moves on
+// (every TLM address is used once), so the result is an error or a read,
+// never a loop.
+TEST(TileParts, MisleadingTlmDataNeverMakeTheReadingLoop) {
+    const std::vector<vnu_tpart_spec> parts = one_part_each(4);
+    const int64_t length = 12 + 2 + 3;
+    struct tlm_case {
+        const char* what;
+        std::vector<std::pair<int, int64_t>> records;  // tile, length
+    };
+    const tlm_case cases[] = {
+        {"true", {{0, length}, {1, length}, {2, length}, {3, length}}},
+        {"all tile 0", {{0, length}, {0, length}, {0, length}, {0, length}}},
+        {"reversed tiles", {{3, length}, {2, length}, {1, length}, {0, length}}},
+        {"short lengths", {{0, 14}, {1, 14}, {2, 14}, {3, 14}}},
+        {"tile 0 listed last again", {{0, length}, {1, length}, {2, length}, {3, length}, {0, 14}}},
+    };
+    for (const tlm_case& c : cases) {
+        std::vector<uint8_t> main = main_segments();
+        std::vector<uint8_t> tlm{0, 0x60};
+        for (auto [tile, len] : c.records) {
+            tlm.push_back(uint8_t(tile >> 8));
+            tlm.push_back(uint8_t(tile));
+            for (int i = 3; i >= 0; --i)
+                tlm.push_back(uint8_t(len >> (8 * i)));
+        }
+        vnu_append_segment(main, 0xFF55, tlm);
+        const std::vector<uint8_t> bytes = vnu_make_stream(four_tiles(), main, parts);
+        for (uint32_t flags : {kSeek, kMem}) {
+            const std::string err = read_everything(bytes, flags);
+            if (std::string(c.what) == "true")
+                EXPECT_EQ(err, "<no error>");
+            SUCCEED() << c.what << ": " << err;
+        }
+    }
+}
+
+TEST(TileParts, HugeSingleTileWithUnitPrecinctsHitsTheCeilingBeforeAllocating) {
+    vnu_siz_spec siz;
+    siz.width = siz.height = siz.tile_w = siz.tile_h = 0x7FFFFFFF;
+    std::vector<uint8_t> main;
+    vnu_cod_spec cod;
+    cod.levels = 0;
+    cod.precincts = {0x00};
+    vnu_append_segment(main, 0xFF52, vnu_cod_body(cod));
+    vnu_append_segment(main, 0xFF5C, vnu_qcd_reversible_body(1, 1, 9));
+    const std::vector<uint8_t> bytes = vnu_make_stream(siz, main, one_part_each(1));
+    const std::string err = read_everything(bytes, kSeq);
+    EXPECT_NE(err.find("need more memory than the limit"), std::string::npos) << err;
+}
+
+TEST(TileParts, LastTilePartRunningToTheEndHasNoSuccessor) {
+    std::vector<vnu_tpart_spec> parts = one_part_each(4);
+    parts[3].psot = 0;
+    parts[3].num_tparts = 0;
+    const std::vector<uint8_t> bytes = vnu_make_stream(four_tiles(), main_segments(), parts);
+    for (uint32_t flags : kFlags) {
+        opened o(bytes, flags);
+        o.cs.set_persistent_mode();
+        read_all_tiles(o, raster_order(o));
+        ASSERT_EQ(o.rec.parts.size(), 4u);
+        EXPECT_EQ(o.rec.parts[3].body_length, -1);
+        vn_tile_state* last = o.st().tile_refs[3].tile;
+        ASSERT_NE(last, nullptr);
+        EXPECT_FALSE(last->read_tile_part_header());
+        EXPECT_EQ(last->tparts_read, 1);
+    }
+}
+
+TEST(TileParts, OpeningAnOpenTileAndDiscardedTilesAreErrors) {
+    const std::vector<uint8_t> bytes = vnu_make_stream(four_tiles(), main_segments(), one_part_each(4));
+    EXPECT_NE(vnu_error_text([&] {
+                  opened o(bytes, kSeq);
+                  o.cs.set_persistent_mode();
+                  vnu_tile_handle a = o.cs.acquire_tile(vnu_point(0, 0));
+                  o.cs.acquire_tile(vnu_point(0, 0));
+              }).find("You must close a tile before you can re-open it."),
+              std::string::npos);
+    // Closed in a non-persistent code-stream: gone for good.
+    EXPECT_NE(vnu_error_text([&] {
+                  opened o(bytes, kSeq);
+                  o.cs.acquire_tile(vnu_point(0, 0)).close();
+                  o.cs.acquire_tile(vnu_point(0, 0));
+              }).find("already been discarded or closed"),
+              std::string::npos);
+    // Outside the region of a non-persistent code-stream: never built.
+    opened o(bytes, kSeq);
+    const vnu_rect region(0, 0, 20, 20);
+    o.cs.apply_input_restrictions(0, 0, 0, 0, &region);
+    EXPECT_NE(vnu_error_text([&] { o.cs.acquire_tile(vnu_point(1, 1)); })
+                  .find("already been discarded or closed"),
+              std::string::npos);
+    EXPECT_TRUE(o.st().tile_refs[3].discarded);
+    EXPECT_EQ(o.st().tile_refs[3].tile, nullptr);
+}
+
+TEST(TileParts, PptInAProfileZeroStreamWarnsOnce) {
+    vnu_siz_spec siz = four_tiles();
+    siz.rsiz = 1;  // profile 0
+    siz.tile_w = siz.tile_h = 64;
+    std::vector<vnu_tpart_spec> parts = one_part_each(1);
+    // Packed headers of three empty packets, split over two segments.
+    vnu_append_segment(parts[0].header, 0xFF61, {0, 0x00});
+    vnu_append_segment(parts[0].header, 0xFF61, {1, 0x00, 0x00});
+    std::string warnings;
+    std::vector<uint8_t> main;
+    vnu_cod_spec cod;
+    cod.levels = 2;
+    cod.xcb = cod.ycb = 3;
+    vnu_append_segment(main, 0xFF52, vnu_cod_body(cod));
+    vnu_append_segment(main, 0xFF5C, vnu_qcd_reversible_body(1, 7, 9));
+    const std::vector<uint8_t> bytes = vnu_make_stream(siz, main, parts);
+    EXPECT_EQ(vnu_error_text([&] {
+                  opened o(bytes, kSeq);
+                  read_all_tiles(o, raster_order(o));
+              }, &warnings),
+              "<no error>");
+    const std::string ppt = "PPT marker segments may not appear within a Profile-0";
+    const size_t first = warnings.find(ppt);
+    ASSERT_NE(first, std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find(ppt, first + 1), std::string::npos);
 }
 
 }  // namespace

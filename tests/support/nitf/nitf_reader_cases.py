@@ -3,6 +3,7 @@
 must deliver.
 
 Usage: nitf_reader_cases.py OUTDIR NAME...
+       nitf_reader_cases.py --raw-copies SOURCE.ntf PREFIX BLOCK
 
 For each NAME it writes NAME.ntf and NAME.pix: the expected samples, band
 after band, rows top to bottom, in host byte order. For files GDAL reads the
@@ -63,12 +64,11 @@ GDAL_CASES = {
 }
 
 
-def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
-    """An uncompressed blocked RGB image stored in mode imode; blocks past
-    the image edge carry filler."""
-    nbpr, nbpc = -(-cols // bw), -(-rows // bh)
-    rng = np.random.default_rng(7)
-    big = rng.integers(0, 1 << min(nbpp, 16), (bands, nbpc * bh, nbpr * bw)).astype(dtype)
+def blocked_data(big, imode, bw, bh):
+    """The blocked data of a (bands, rows, columns) array whose size is a
+    whole number of bw x bh blocks, big-endian, in image mode imode."""
+    bands, height, width = big.shape
+    nbpr, nbpc = width // bw, height // bh
     be = big.astype(big.dtype.newbyteorder(">"))
     out = bytearray()
     if imode == "S":
@@ -86,10 +86,65 @@ def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
                     out += np.ascontiguousarray(blk.transpose(1, 2, 0)).tobytes()
                 else:  # R
                     out += np.ascontiguousarray(blk.transpose(1, 0, 2)).tobytes()
+    return out
+
+
+def helper_blocked(imode, nbpp, dtype, cols=50, rows=45, bw=24, bh=20, bands=3):
+    """An uncompressed blocked RGB image stored in mode imode; blocks past
+    the image edge carry filler."""
+    nbpr, nbpc = -(-cols // bw), -(-rows // bh)
+    rng = np.random.default_rng(7)
+    big = rng.integers(0, 1 << min(nbpp, 16), (bands, nbpc * bh, nbpr * bw)).astype(dtype)
+    out = blocked_data(big, imode, bw, bh)
     sub = nf.image_subheader(rows=rows, cols=cols, irep="RGB", bands=RGB, imode=imode, nbpr=nbpr,
                              nbpc=nbpc, nppbh=bw, nppbv=bh, nbpp=nbpp)
     data = nf.nitf_file("02.10", [("IM", sub, out.decode("latin-1"))])
     return data, big[:, :rows, :cols]
+
+
+def raw_copies(source, prefix, block):
+    """Copies of an 8-bit RGB file's samples as uncompressed NITF in image
+    modes P, R and S with square blocks: PREFIX_P.ntf, PREFIX_R.ntf and
+    PREFIX_S.ntf (for the benchmark)."""
+    src = gdal.Open(source).ReadAsArray()
+    bands, rows, cols = src.shape
+    nbpr, nbpc = -(-cols // block), -(-rows // block)
+    big = np.zeros((bands, nbpc * block, nbpr * block), np.uint8)
+    big[:, :rows, :cols] = src
+    del src
+    for imode in "PRS":
+        sub = nf.image_subheader(rows=rows, cols=cols, irep="RGB", bands=RGB, imode=imode, nbpr=nbpr,
+                                 nbpc=nbpc, nppbh=block, nppbv=block, nbpp=8)
+        data = nf.nitf_file("02.10", [("IM", sub, blocked_data(big, imode, block, block).decode("latin-1"))])
+        with open("%s_%s.ntf" % (prefix, imode), "wb") as out:
+            out.write(data)
+
+
+def jpeg12_blocked(cols=37, rows=29, block=16, quality=90):
+    """A blocked 12-bit JPEG image (IC C3, one band) assembled from one
+    12-bit JPEG file per block, since GDAL cannot write it as NITF; blocks
+    past the image edge repeat its last row and column."""
+    src = noisy(cols, rows, 1, "UInt16", 4096).ReadAsArray()
+    nbpr, nbpc = -(-cols // block), -(-rows // block)
+    full = np.pad(src, ((0, nbpc * block - rows), (0, nbpr * block - cols)), mode="edge")
+    data = bytearray()
+    for r in range(nbpc):
+        for c in range(nbpr):
+            blk = gdal.GetDriverByName("MEM").Create("", block, block, 1, gdal.GDT_UInt16)
+            blk.GetRasterBand(1).WriteArray(full[r * block:(r + 1) * block, c * block:(c + 1) * block])
+            name = "/vsimem/block12.jpg"
+            gdal.Translate(name, blk, format="JPEG", outputType=gdal.GDT_UInt16,
+                           creationOptions=["QUALITY=%d" % quality])
+            f = gdal.VSIFOpenL(name, "rb")
+            gdal.VSIFSeekL(f, 0, 2)
+            size = gdal.VSIFTellL(f)
+            gdal.VSIFSeekL(f, 0, 0)
+            data += gdal.VSIFReadL(1, size, f)
+            gdal.VSIFCloseL(f)
+            gdal.Unlink(name)
+    sub = nf.image_subheader(ic="C3", rows=rows, cols=cols, nbpp=12, imode="B", nbpr=nbpr, nbpc=nbpc,
+                             nppbh=block, nppbv=block)
+    return nf.nitf_file("02.10", [("IM", sub, data.decode("latin-1"))])
 
 
 def masked(nbpp, dtype, pad, pad_value, pixels, bands=1):
@@ -132,11 +187,14 @@ def make(out, name):
         bands, dtype, opts, top = GDAL_CASES[name]
         src = noisy(37, 29, bands, dtype, top)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=opts)
+    elif name == "rd_c3_12_b16":
+        open(path, "wb").write(jpeg12_blocked())
     elif name == "rd_iloc":
         src = noisy(20, 12, 1)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=["ILOCROW=00100", "ILOCCOL=00050"])
-    elif name in ("rd_p", "rd_r16", "rd_s", "rd_b32"):
-        mode, nbpp, dtype = {"rd_p": ("P", 8, "uint8"), "rd_r16": ("R", 16, "uint16"),
+    elif name in ("rd_p", "rd_p16", "rd_r16", "rd_s", "rd_b32"):
+        mode, nbpp, dtype = {"rd_p": ("P", 8, "uint8"), "rd_p16": ("P", 16, "uint16"),
+                             "rd_r16": ("R", 16, "uint16"),
                              "rd_s": ("S", 8, "uint8"), "rd_b32": ("B", 32, "uint32")}[name]
         data, expect = helper_blocked(mode, nbpp, dtype)
         open(path, "wb").write(data)
@@ -223,6 +281,9 @@ def make(out, name):
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--raw-copies":
+        raw_copies(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
     os.makedirs(sys.argv[1], exist_ok=True)

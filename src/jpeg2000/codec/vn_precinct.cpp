@@ -1,0 +1,294 @@
+// vn_precinct.cpp - precinct records: creation over the subbands' block
+// grids, unloading, and reading packets in the tile's sequence with the
+// completion counting that finishes a tile.
+#include "jpeg2000/codec/vn_precinct.h"
+
+#include <algorithm>
+#include <new>
+
+#include "jpeg2000/codec/vn_codestream_state.h"
+#include "jpeg2000/codec/vn_raise.h"
+#include "jpeg2000/codec/vn_tile_packets.h"
+#include "jpeg2000/codec/vn_tile_state.h"
+
+namespace {
+
+bool meets(const vnu_rect& a, const vnu_rect& b) {
+    const vn_wide_rect w = vn_wide_rect::of(a).clip(vn_wide_rect::of(b));
+    return w.y1 > w.y0 && w.x1 > w.x0;
+}
+
+// Carries the precinct's cell from a node to the subbands below it within
+// the same resolution (a lower resolution's node has precincts of its own).
+void carry_cell(vn_resolution_state& r, vn_node_state* n, const vnu_rect& cell,
+                std::vector<vnu_rect>& cells) {
+    for (vn_node_state* c : n->children) {
+        if (!c || c == &c->resolution->node)
+            continue;
+        const vnu_rect cc = vn_carry_region(cell, c->branch_y, c->branch_x);
+        if (c->is_leaf) {
+            const ptrdiff_t j = static_cast<vn_subband_state*>(c) - r.subbands.get();
+            if (j >= 0 && j < r.num_subbands)
+                cells[size_t(j)] = cc;
+        } else {
+            carry_cell(r, c, cc, cells);
+        }
+    }
+}
+
+}  // namespace
+
+vn_precinct_state* vn_precinct_state::create(vn_resolution_state& r, int32_t row, int32_t col) {
+    vn_tile_component_state& tc = *r.comp;
+    vn_tile_state& t = *tc.tile;
+    vn_codestream_state& st = *r.cs;
+    vn_precinct_ref& ref = r.precinct_ref(row, col);
+
+    // Subband cells of the precinct.
+    const int64_t y0 = int64_t(r.coding_origin.y) + (int64_t(r.precinct_indices.pos.y) + row) * r.precinct_size.y;
+    const int64_t x0 = int64_t(r.coding_origin.x) + (int64_t(r.precinct_indices.pos.x) + col) * r.precinct_size.x;
+    const vnu_rect cell = vn_wide_rect{y0, x0, y0 + r.precinct_size.y, x0 + r.precinct_size.x}
+                              .clip(vn_wide_rect::of(r.node.dims))
+                              .narrow();
+    std::vector<vnu_rect> cells(size_t(r.num_subbands));
+    if (r.res_level == 0) {
+        if (r.num_subbands > 0)
+            cells[0] = cell;
+    } else {
+        carry_cell(r, &r.node, cell, cells);
+    }
+    int64_t nodes = 0;
+    std::vector<vnu_rect> grids(cells.size());
+    for (size_t j = 0; j < cells.size(); ++j) {
+        const vn_subband_state& b = r.subbands[int(j)];
+        grids[j] = vn_partition_indices(cells[j], b.block_origin, b.block_size);
+        if (cells[j].size.y <= 0 || cells[j].size.x <= 0)
+            grids[j].size = vnu_point(0, 0);
+        nodes += vn_tag_tree_nodes(grids[j].size.y, grids[j].size.x);
+    }
+    const int64_t bytes = int64_t(sizeof(vn_precinct_state)) + nodes * int64_t(sizeof(vn_block_state));
+    st.server->augment_structure_bytes(bytes);
+
+    vn_precinct_state* p = new (std::nothrow) vn_precinct_state;
+    if (!p) {
+        st.server->augment_structure_bytes(-bytes);
+        vn_raise_error("Heap exhausted.  Unable to allocate sufficient memory for code-block state "
+                       "information.");
+    }
+    p->charged = bytes;
+    p->res = &r;
+    p->tile = &t;
+    p->ref = &ref;
+    p->row = row;
+    p->col = col;
+    p->layers_to_decode = t.max_relevant_layers;
+    try {
+        p->nodes.resize(size_t(nodes));
+        p->bands.resize(cells.size());
+        p->packet_bands.resize(cells.size());
+    } catch (const std::bad_alloc&) {
+        st.server->augment_structure_bytes(-bytes);
+        delete p;
+        vn_raise_error("Heap exhausted.  Unable to allocate sufficient memory for code-block state "
+                       "information.");
+    }
+
+    const bool wanted_res = tc.is_visible && r.res_level <= tc.apparent_levels;
+    const bool wanted = (t.is_open || !st.persistent) && wanted_res;
+    int64_t at = 0;
+    for (size_t j = 0; j < cells.size(); ++j) {
+        vn_precinct_band& pb = p->bands[j];
+        pb.band = &r.subbands[int(j)];
+        pb.first_block = grids[j].pos;
+        pb.rows = grids[j].size.y;
+        pb.cols = grids[j].size.x;
+        pb.blocks = vn_build_tag_tree(pb.rows, pb.cols, p->nodes.data() + at);
+        at += vn_tag_tree_nodes(pb.rows, pb.cols);
+        p->packet_bands[j] = {pb.blocks, pb.rows, pb.cols};
+        for (int32_t i = 0; i < pb.rows; ++i)
+            for (int32_t k = 0; k < pb.cols; ++k) {
+                vn_block_state& blk = pb.blocks[int64_t(i) * pb.cols + k];
+                blk.modes = uint8_t(tc.modes);
+                if (wanted && p->block_of_interest(pb, i, k))
+                    ++p->open_blocks;
+                else if (!st.persistent)
+                    blk.discarded = true;
+            }
+    }
+    if (!st.persistent) {
+        const vnu_rect& ri = r.region_indices;
+        const int32_t ar = r.precinct_indices.pos.y + row, ac = r.precinct_indices.pos.x + col;
+        p->counts = wanted_res && ar >= ri.pos.y && ar < ri.pos.y + ri.size.y && ac >= ri.pos.x &&
+                    ac < ri.pos.x + ri.size.x;
+    }
+    if (ref & 1) {
+        p->addressable = true;
+        p->address = int64_t(ref >> 1);
+        p->complete = true;
+        p->packets_in_sequence = t.num_layers;
+    }
+    if (p->open_blocks == 0)
+        p->released = true;
+    if (t.empty)
+        p->packets_parsed = -1;
+    ref = reinterpret_cast<vn_precinct_ref>(p);
+    return p;
+}
+
+bool vn_precinct_state::block_of_interest(const vn_precinct_band& pb, int32_t i, int32_t j) const {
+    const vn_subband_state& b = *pb.band;
+    const int64_t y0 = int64_t(b.block_origin.y) + int64_t(pb.first_block.y + i) * b.block_size.y;
+    const int64_t x0 = int64_t(b.block_origin.x) + int64_t(pb.first_block.x + j) * b.block_size.x;
+    const vnu_rect cell = vn_wide_rect{y0, x0, y0 + b.block_size.y, x0 + b.block_size.x}
+                              .clip(vn_wide_rect::of(b.dims))
+                              .narrow();
+    return meets(cell, b.region);
+}
+
+void vn_precinct_state::recount_blocks() {
+    released = false;
+    layers_to_decode = tile->max_relevant_layers;
+    vn_tile_component_state& tc = *res->comp;
+    if (!tc.is_visible || res->res_level > tc.apparent_levels || res->num_subbands == 0)
+        return;
+    for (const vn_precinct_band& pb : bands)
+        for (int32_t i = 0; i < pb.rows; ++i)
+            for (int32_t j = 0; j < pb.cols; ++j)
+                if (block_of_interest(pb, i, j))
+                    ++open_blocks;
+}
+
+void vn_precinct_state::unload(vn_precinct_ref& ref) {
+    vn_precinct_state* p = of(ref);
+    if (!p)
+        return;
+    vn_buffer_server& server = *p->res->cs->server;
+    for (vn_precinct_band& pb : p->bands)
+        for (int64_t i = 0; i < int64_t(pb.rows) * pb.cols; ++i)
+            pb.blocks[i].release_buffers(server);
+    ref = p->addressable ? (uint64_t(p->address) << 1) | 1 : VN_PRECINCT_CONSUMED;
+    server.augment_structure_bytes(-p->charged);
+    delete p;
+}
+
+void vn_precinct_state::release_if_idle() {
+    if (open_blocks > 0)
+        return;
+    open_blocks = 0;
+    released = true;
+    vn_codestream_state& st = *res->cs;
+    if (!addressable) {
+        if (complete && !st.persistent)
+            unload(*ref);
+        return;
+    }
+    unload(*ref);
+}
+
+bool vn_precinct_state::read_packet() {
+    if (packets_parsed < 0)
+        return false;
+    vn_tile_state& t = *tile;
+    vn_codestream_state& st = *res->cs;
+    vn_tile_packets& tp = vn_packets_of(t);
+    if (resynchronizing)
+        return resynchronize();
+    const vn_packet_io io = vn_packet_io_of(t);
+    vn_packet_facts facts;
+    const vn_packet_status s = vn_read_packet(io, tp.sop, packet_bands.data(),
+                                              int32_t(packet_bands.size()), packets_parsed,
+                                              t.sequence_idx, false, &facts);
+    switch (s) {
+    case vn_packet_status::read:
+        break;
+    case vn_packet_status::tile_part_end:
+        if (st.active_tile == &t)
+            st.active_tile = nullptr;
+        return false;
+    case vn_packet_status::exhausted:
+        t.finish();
+        return false;
+    case vn_packet_status::corrupt:
+        return resynchronize();
+    }
+    if (st.packets.observer) {
+        vn_packet_info info;
+        info.tile = t.tnum;
+        info.tile_part = t.tparts_read - 1;
+        info.layer = packets_parsed;
+        info.resolution = res->res_level;
+        info.component = res->comp->cnum;
+        info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
+        info.sop_number = facts.sop_number;
+        info.packed_header = io.packed != nullptr;
+        info.header_start = facts.header_start;
+        info.header_bytes = facts.header_bytes;
+        info.body_bytes = facts.body_bytes;
+        info.eph = t.use_eph;
+        st.packets.observer(st.packets.observer_context, info);
+    }
+    ++packets_parsed;
+    return true;
+}
+
+bool vn_precinct_state::resynchronize() {
+    vn_tile_state& t = *tile;
+    vn_codestream_state& st = *res->cs;
+    resynchronizing = true;
+    bool sot = false;
+    const int64_t total = int64_t(t.num_layers) * t.total_precincts;
+    if (!vn_resynchronize(vn_packet_io_of(t), vn_packets_of(t).sop, t.sequence_idx, total, sot)) {
+        if (sot) {
+            if (st.active_tile == &t)
+                st.active_tile = nullptr;
+        } else {
+            t.finish();
+        }
+        return false;
+    }
+    if (st.packets.observer) {
+        vn_packet_info info;
+        info.tile = t.tnum;
+        info.tile_part = t.tparts_read - 1;
+        info.layer = packets_parsed;
+        info.resolution = res->res_level;
+        info.component = res->comp->cnum;
+        info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
+        info.resynchronized = true;
+        st.packets.observer(st.packets.observer_context, info);
+    }
+    ++packets_parsed;
+    return true;
+}
+
+bool vn_precinct_state::read_packet_in_sequence() {
+    vn_tile_state& t = *tile;
+    if (!read_packet())
+        return false;
+    ++packets_in_sequence;
+    ++t.sequence_idx;
+    const bool count = counts && packets_in_sequence <= t.layers_counted;
+    if (packets_in_sequence >= t.num_layers && !complete) {
+        complete = true;
+        if (open_blocks == 0)
+            release_if_idle();  // may drop this record
+    }
+    if (count && ++t.packets_counted >= t.packets_needed)
+        t.finish();
+    return true;
+}
+
+void vn_unload_tile_precincts(vn_tile_state& t) {
+    if (!t.comps)
+        return;
+    for (int32_t c = 0; c < t.num_components; ++c) {
+        vn_tile_component_state& tc = t.comps[size_t(c)];
+        if (!tc.resolutions)
+            continue;
+        for (int32_t i = 0; i <= tc.num_levels; ++i) {
+            vn_resolution_state& r = tc.resolutions[i];
+            for (int64_t p = 0; p < r.num_precinct_refs; ++p)
+                vn_precinct_state::unload(r.precinct_refs[p]);
+        }
+    }
+}

@@ -1,0 +1,72 @@
+// vn_precinct.h - a loaded precinct: its code-blocks' states and tag trees
+// for every subband of its resolution, its packet counters, and the reading
+// of its packets in the tile's sequence.
+//
+// A precinct reference (one 64-bit word per precinct of a resolution) is 0
+// before loading, the record's address once loaded (even), 2 x address + 1
+// when only the code-stream address of its packets is known, and 3 once its
+// packets were consumed and its record dropped.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "jpeg2000/codec/vn_block_state.h"
+#include "jpeg2000/codec/vn_packet_reader.h"
+#include "jpeg2000/codec/vn_tile_structures.h"
+
+struct vn_tile_state;
+
+inline constexpr uint64_t VN_PRECINCT_CONSUMED = 3;
+
+struct vn_precinct_band {
+    vn_subband_state* band = nullptr;
+    vnu_point first_block;  // block indices of the first block in the subband's grid
+    int32_t rows = 0, cols = 0;
+    vn_block_state* blocks = nullptr;
+};
+
+struct vn_precinct_state {
+    vn_resolution_state* res = nullptr;
+    vn_tile_state* tile = nullptr;
+    vn_precinct_ref* ref = nullptr;
+    bool resynchronizing = false;  // a packet of it was corrupt: later ones are skipped
+    bool complete = false;         // no further packet will be parsed in sequence
+    bool addressable = false;
+    bool released = false;         // no code-block of interest is open
+    bool counts = true;            // its packets count towards the tile's completion
+    int32_t layers_to_decode = 0;
+    int32_t packets_in_sequence = 0;
+    int32_t packets_parsed = 0;    // -1: nothing more can be parsed
+    int32_t open_blocks = 0;
+    int64_t address = 0;
+    int32_t row = 0, col = 0;      // within the resolution's precinct range
+    std::vector<vn_precinct_band> bands;
+    std::vector<vn_packet_band> packet_bands;
+    std::vector<vn_block_state> nodes;
+    int64_t charged = 0;
+
+    // Makes the record for the reference of precinct (row, col) of `r`.
+    static vn_precinct_state* create(vn_resolution_state& r, int32_t row, int32_t col);
+    // The loaded record behind a reference, or nullptr.
+    static vn_precinct_state* of(vn_precinct_ref ref) {
+        return (ref != 0 && (ref & 1) == 0) ? reinterpret_cast<vn_precinct_state*>(ref) : nullptr;
+    }
+    // Drops the record behind a loaded reference; the reference keeps the
+    // address (or the consumed mark).
+    static void unload(vn_precinct_ref& ref);
+
+    // Reads this precinct's next packet at the tile's read position.
+    bool read_packet_in_sequence();
+    // Counts blocks of interest again for a record taken back into use.
+    void recount_blocks();
+    void release_if_idle();
+    bool block_of_interest(const vn_precinct_band& pb, int32_t i, int32_t j) const;
+
+private:
+    bool read_packet();
+    bool resynchronize();
+};
+
+// Drops every loaded precinct of a tile.
+void vn_unload_tile_precincts(vn_tile_state& tile);
