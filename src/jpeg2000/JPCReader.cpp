@@ -2,7 +2,9 @@
 // pixel properties, colour space, magnification range and position.
 #include "jpeg2000/JPCReader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "framework/QXIColorSpace.h"
@@ -19,6 +21,9 @@
 #include "jpeg2000/codec/siz_params.h"
 #include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_params.h"
+#include "jpeg2000/codec/vnu_stripe_decompressor.h"
+#include "jpeg2000/Jpeg2000CompressedSourceControl.h"
+#include "framework/QXISceneBuffer.h"
 #include "jpeg2000/jpx_source.h"
 
 namespace {
@@ -55,11 +60,14 @@ JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 JPCReader::JPCReader() : QXIImageReader(true) {}
 
 JPCReader::~JPCReader() {
-    if (m_source) {
-        vnu_message* warning = m_manager ? m_manager->getWarningHandler() : nullptr;
-        vnu_message* error = m_manager ? m_manager->getErrorHandler() : nullptr;
-        runJpeg2000Guarded(warning, error, [&] { return m_source->closeCodestream(m_index); });
-    }
+    vnu_message* warning = m_manager ? m_manager->getWarningHandler() : nullptr;
+    vnu_message* error = m_manager ? m_manager->getErrorHandler() : nullptr;
+    if (m_decompressor)
+        runJpeg2000Guarded(warning, error, [&] {
+            m_decompressor.reset();
+            return qxs::kSuccess;
+        });
+    if (m_source) runJpeg2000Guarded(warning, error, [&] { return m_source->closeCodestream(m_index); });
     if (m_manager) m_manager->release();
 }
 
@@ -286,14 +294,92 @@ QXStatusCode JPCReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
 QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
     if (m_decodeCount > 0 && !m_isPersistent) return qxs::kJp2SecondDecode;
     ++m_decodeCount;
-    (void)wanted;
-    (void)scene;
-    // Pixel decoding arrives with the stripe decompressor.
-    return qxs::kOperationNotSupported;
+    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+        m_decompressor.reset();
+        const int32_t level = clampLevel(magToNearestLevel(scene.getMagnification()));
+        std::vector<int32_t> components;
+        try {
+            components.reserve(wanted.getNumBands());
+            for (uint16_t i = 0; i < wanted.getNumBands(); ++i)
+                components.push_back(int32_t(wanted.getSample(i).getBandIndex()));
+        } catch (const std::bad_alloc&) {
+            return qxs::kOutOfMemory;
+        }
+        m_source->beginCodestreamDecode(m_index);
+        m_codestream->apply_input_restrictions(int32_t(components.size()), components.data(), level,
+                                               m_maxLayers, nullptr, 0);
+        // The scene on the code-stream's grid at that level, in 64 bits: the
+        // origin may lie near 2^31.
+        const int64_t d = int64_t(1) << level;
+        const int64_t x = int64_t(scene.getFirstColumn()) + ceilDiv(m_xOrigin, d);
+        const int64_t y = int64_t(scene.getFirstRow()) + ceilDiv(m_yOrigin, d);
+        const int64_t w = scene.getColumnCount(), h = scene.getRowCount();
+        vnu_rect dims;
+        m_codestream->get_dims(0, dims, true);
+        const int64_t x0 = std::max<int64_t>(x, dims.pos.x), y0 = std::max<int64_t>(y, dims.pos.y);
+        const int64_t x1 = std::min<int64_t>(x + w, int64_t(dims.pos.x) + dims.size.x);
+        const int64_t y1 = std::min<int64_t>(y + h, int64_t(dims.pos.y) + dims.size.y);
+        if (x1 <= x0 || y1 <= y0) return qxs::kJp2InvalidRegion;
+        const vnu_rect region(int32_t(y0), int32_t(x0), int32_t(y1 - y0), int32_t(x1 - x0));
+        vnu_rect canvas;
+        m_codestream->map_region_to_canvas(0, region, canvas, true);
+        m_codestream->apply_input_restrictions(int32_t(components.size()), components.data(), level,
+                                               m_maxLayers, &canvas, 0);
+        m_decompressor.reset(new (std::nothrow) vnu_stripe_decompressor);
+        if (!m_decompressor) return qxs::kOutOfMemory;
+        m_decompressor->begin(*m_codestream, false, false, nullptr, nullptr, 0);
+        return qxs::kSuccess;
+    });
 }
 
-QXStatusCode JPCReader::decodeStrip(QXISceneBuffer&, const QXIScene&) {
-    return qxs::kOperationNotSupported;
+QXStatusCode JPCReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
+    if (!m_decompressor) return qxs::kJp2Internal;
+    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+        QXStatusCode status = m_control->openStream();
+        if (status != qxs::kSuccess) return status;
+        // A codec error must not leave the stream open between strips.
+        struct CloseOnThrow {
+            Jpeg2000CompressedSourceControl* control;
+            bool armed = true;
+            ~CloseOnThrow() {
+                if (armed) control->closeStream();
+            }
+        } guard{m_control};
+        const int32_t bands = strip.getNumBands();
+        const int32_t rows = stripScene.getRowCount();
+        std::vector<int32_t> heights(size_t(bands), rows), gaps(size_t(bands), int32_t(strip.getRowStride()));
+        std::vector<int32_t> precisions(size_t(bands), m_bitDepth);
+        const QXIDataType type = strip.getPixelProps().getDataType();
+        if (type == QXI_DATATYPE_UINT8 || type == QXI_DATATYPE_SINT8) {
+            std::vector<uint8_t*> planes(static_cast<size_t>(bands));
+            for (int32_t b = 0; b < bands; ++b) planes[size_t(b)] = static_cast<uint8_t*>(strip.getBandData(uint16_t(b)));
+            m_decompressor->decode_stripes(planes.data(), heights.data(), nullptr, gaps.data(), precisions.data());
+            if (type == QXI_DATATYPE_SINT8) {
+                // The 8-bit output is offset by half the range: back to two's complement.
+                const uint8_t offset = uint8_t(1u << (m_bitDepth - 1));
+                for (int32_t b = 0; b < bands; ++b)
+                    for (int32_t r = 0; r < rows; ++r) {
+                        uint8_t* row = planes[size_t(b)] + size_t(r) * strip.getRowStride();
+                        for (uint32_t c = 0; c < strip.getNumColumns(); ++c) row[c] = uint8_t(row[c] - offset);
+                    }
+            }
+        } else if (type == QXI_DATATYPE_UINT16 || type == QXI_DATATYPE_SINT16) {
+            std::vector<int16_t*> planes(static_cast<size_t>(bands));
+            for (int32_t b = 0; b < bands; ++b) planes[size_t(b)] = static_cast<int16_t*>(strip.getBandData(uint16_t(b)));
+            std::unique_ptr<bool[]> signs(new bool[size_t(bands)]);
+            for (int32_t b = 0; b < bands; ++b) signs[size_t(b)] = type == QXI_DATATYPE_SINT16;
+            m_decompressor->decode_stripes(planes.data(), heights.data(), nullptr, gaps.data(), precisions.data(), signs.get());
+        }
+        guard.armed = false;
+        return m_control->closeStream();
+    });
 }
 
-QXStatusCode JPCReader::endDecode() { return qxs::kSuccess; }
+QXStatusCode JPCReader::endDecode() {
+    if (!m_decompressor) return qxs::kSuccess;
+    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+        m_decompressor->end();
+        m_decompressor.reset();
+        return qxs::kSuccess;
+    });
+}

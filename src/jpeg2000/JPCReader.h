@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "framework/QXIImageReader.h"
@@ -17,6 +18,7 @@ class Jpeg2000ReaderManager;
 class Jpeg2000ReaderSource;
 class QXIMetadataDatabase;
 class vnu_codestream;
+class vnu_stripe_decompressor;
 
 class JPCReader : public QXIImageReader {
 public:
@@ -69,4 +71,6 @@ private:
     int32_t m_numComponents = 0;
     std::vector<int32_t> m_precisions;
     std::vector<uint8_t> m_signed;
+    // Between beginDecode and endDecode.
+    std::unique_ptr<vnu_stripe_decompressor> m_decompressor;
 };
