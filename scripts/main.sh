@@ -48,5 +48,6 @@ opj_compress -i tests/data/sample.ppm -o "$out/sample.j2k" -n 3 > /dev/null
 for name in sample.jp2 sample.j2k; do
   echo "== $out/$name"
   "$decode" "$out/$name"
-  "$decode" "$out/$name" --stream > /dev/null
+  "$decode" "$out/$name" -o "$out/$name.tif"
+  "$decode" "$out/$name" -o "$out/$name-window.png" --window 8,8,32,24 --stream
 done

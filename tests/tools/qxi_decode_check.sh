@@ -160,7 +160,11 @@ for f in sample.jp2 sample.j2k; do
   [[ $f == *.j2k ]] && kind="JPEG 2000 code-stream"
   check_jp2_info "$work/$f" "$kind"
   check_jp2_info "$work/$f" "$kind" --stream
+  check "$work/$f" "$work/$f.tif"
+  check "$work/$f" "$work/$f-part.tif" --window 5,3,30,20 --stream
 done
+# The lossless code-stream decodes to the sample itself.
+diff <(gdalinfo -checksum "$sample" | grep Checksum) <(gdalinfo -checksum "$work/sample.j2k.tif" | grep Checksum)
 
 # A file that is not Torvo fails with the status text and a non-zero exit.
 if "$decode" "$sample" 2> "$work/err.txt"; then
