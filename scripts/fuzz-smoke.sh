@@ -229,6 +229,35 @@ seed_jp2_boxes() {
   fi
 }
 
+seed_jp2_open() {
+  local out=$1 sample=tests/data/sample.ppm conf=../shared/testdata/j2k-conformance/input
+  local gdal="gdal_translate -q --config GDAL_PAM_ENABLED NO -of JP2OpenJPEG"
+  local utm="-a_srs EPSG:32633 -a_ullr 500000 4200096 500128 4200000"
+  $gdal $utm -co GeoJP2=YES -co GMLJP2=YES "$sample" "$out/geo.jp2"
+  $gdal $utm -co GeoJP2=NO -co GMLJP2V2_DEF=YES "$sample" "$out/gml2.jp2"
+  $gdal -ot UInt16 -co NBITS=12 "$sample" "$out/u12.jp2"
+  $gdal -ot Int16 "$sample" "$out/i16.jp2"
+  rm -f "$out"/*.aux.xml
+  opj_compress -i "$sample" -o "$out/sample.j2k" -n 3 >/dev/null
+  opj_compress -i "$sample" -o "$out/tiles.j2k" -t 32,16 -p RPCL -n 2 -SOP -EPH >/dev/null
+  opj_compress -i "$sample" -o "$out/opj.jp2" -r 20 >/dev/null
+  if python3 tests/jpeg2000/make_jpx.py "$out/opj.jp2" "$work/jpx2" >/dev/null; then
+    for f in frag_same three_jp2c asoc; do cp "$work/jpx2/$f.jpx" "$out/$f.jpx"; done
+  fi
+  if [ -d "$conf" ]; then
+    for f in p0_01.j2k p0_03.j2k p1_02.j2k; do [ -f "$conf/$f" ] && cp "$conf/$f" "$out/$f"; done
+  fi
+  # Box types and markers.
+  local dict=$work/jp2_open_fuzz.dict
+  : > "$dict"
+  for t in "jP  " ftyp jp2h ihdr bpcc colr pclr cmap cdef res\  resc jp2c asoc "lbl " "xml " uuid nlst \
+           rreq jpch jplh cgrp ftbl flst dtbl "url " creg opct; do
+    printf '"%s"\n' "$t" >> "$dict"
+  done
+  for m in 4F 51 52 53 5C 5D 5E 5F 55 57 60 63 64 90 91 92 93 D9; do printf '"\\xFF\\x%s"\n' "$m" >> "$dict"; done
+  printf '"TVWR"\n"\\x96\\xa9\\xf1\\xf1"\n"gml.data"\n"\\xb1\\x4b\\xf8\\xbd"\n"\\xa3\\x59\\x96\\x99"\n' >> "$dict"
+}
+
 seed_j2k_block() {
   # The code-blocks of small peer-encoded streams under several modes.
   (cd "$work" && "$release_dir/tests/j2k-block-seeds" "$1" >/dev/null)
@@ -275,14 +304,17 @@ for target in $targets; do
     nitf_header_fuzz) seed_nitf_header "$corpus" ;;
     j2k_params_fuzz) seed_j2k_params "$corpus" ;;
     jp2_boxes_fuzz) seed_jp2_boxes "$corpus" ;;
+    jp2_open_fuzz) seed_jp2_open "$corpus" ;;
     j2k_block_fuzz) seed_j2k_block "$corpus" ;;
     tg2_fuzz) seed_tg2 "$corpus" ;;
     j2k_codestream_fuzz) seed_j2k_codestream "$corpus" ;;
   esac
   echo "== fuzzing $target for ${seconds}s"
   status=0
+  dict_opt=()
+  [ -f "$work/$target.dict" ] && dict_opt=(-dict="$work/$target.dict")
   (cd "$work" && "$OLDPWD/$fuzz_dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 "$corpus" > "$work/$target.log" 2>&1) || status=$?
+      -rss_limit_mb=2048 -print_final_stats=1 "${dict_opt[@]}" "$corpus" > "$work/$target.log" 2>&1) || status=$?
   tail -n 12 "$work/$target.log"
   if [ "$status" -ne 0 ]; then
     echo "fuzzer $target failed (exit $status); its log:"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds everything, makes sample
 # Torvo files from the committed sample image with the test encoder (a single
-# image and a composite of tiles with an overview) and a NITF file with GDAL, and runs the example
+# image and a composite of tiles with an overview), a NITF file and a JP2 file
+# with GDAL and a JPEG 2000 code-stream with opj_compress, and runs the example
 # decoder on them: their info through the C interface, then decoded images
 # (GeoTIFF and PNG) under build/samples.
 set -euo pipefail
@@ -38,3 +39,15 @@ echo "== $out/sample.ntf"
 "$decode" "$out/sample.ntf"
 "$decode" "$out/sample.ntf" -o "$out/sample-ntf.tif"
 "$decode" "$out/sample.ntf" -o "$out/sample-ntf-window.tif" --window 8,8,32,24
+
+# JPEG 2000: a GDAL JP2 of the sample (GeoJP2 and GML boxes) and a raw
+# code-stream from opj_compress.
+GDAL_PAM_ENABLED=NO gdal_translate -q -of JP2OpenJPEG -a_srs EPSG:32633 \
+  -a_ullr 500000 4200096 500128 4200000 tests/data/sample.ppm "$out/sample.jp2"
+opj_compress -i tests/data/sample.ppm -o "$out/sample.j2k" -n 3 > /dev/null
+for name in sample.jp2 sample.j2k; do
+  echo "== $out/$name"
+  "$decode" "$out/$name"
+  "$decode" "$out/$name" -o "$out/$name.tif"
+  "$decode" "$out/$name" -o "$out/$name-window.png" --window 8,8,32,24 --stream
+done

@@ -7,8 +7,10 @@
  *   qxi-decode FILE -o OUT [--mag M] [--window X,Y,W,H] [--stream]
  *                                              decode to GeoTIFF (.tif) or PNG (.png)
  *
- * --stream opens FILE through a callback stream instead of by its path (not
- * for NITF files, known by their first four bytes "NITF" or "NSIF"). The
+ * The open is chosen by the first bytes: a Torvo file, a NITF file ("NITF" or
+ * "NSIF"), a JP2/JPX file (the JP2 signature box) or a raw JPEG 2000
+ * code-stream (FF 4F FF 51). --stream opens FILE through a callback stream
+ * instead of by its path (not for NITF files). The
  * window is in pixels at the magnification (default: the whole image). The
  * info lists the sizes from the smallest magnification up to 1; --all-mags
  * lists them up to the largest.
@@ -184,6 +186,23 @@ static int isNitfFile(const char *path, char header[10]) {
     return 1;
 }
 
+/* 2 for a JP2-family file (JP2 signature box), 1 for a raw JPEG 2000
+ * code-stream (SOC then SIZ), else 0. */
+static int jpeg2000Kind(const char *path) {
+    static const unsigned char signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                                0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static const unsigned char codestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    unsigned char head[12];
+    size_t got;
+    FILE *f = fopen(path, "rb");
+    if (!f) return 0;
+    got = fread(head, 1, sizeof head, f);
+    fclose(f);
+    if (got == 12 && memcmp(head, signature, 12) == 0) return 2;
+    if (got >= 4 && memcmp(head, codestream, 4) == 0) return 1;
+    return 0;
+}
+
 static void printInfo(QXIImageHandle image, const char *path, int allMags) {
     char nitfHeader[10];
     int32_t generation, raster;
@@ -193,6 +212,10 @@ static void printInfo(QXIImageHandle image, const char *path, int allMags) {
         printf("kind: Torvo file, generation %d\n", (int)generation);
     else if (isNitfFile(path, nitfHeader))
         printf("kind: NITF file, FHDR %.4s, FVER %.5s\n", nitfHeader, nitfHeader + 4);
+    else if (jpeg2000Kind(path) == 2)
+        printf("kind: JP2 family file\n");
+    else if (jpeg2000Kind(path) == 1)
+        printf("kind: JPEG 2000 code-stream\n");
     printf("size: %u x %u\nbands: %u\n", qxic_getWidth(image), qxic_getHeight(image),
            qxic_getNumBands(image));
     printf("data type: %s\n", dataTypeName(qxic_getDataType(image)));
@@ -387,16 +410,21 @@ int main(int argc, char **argv) {
             return 1;
         }
         status = qxic_openNITFImageFile(&image, path);
-    } else if (useStream) {
-        stream = openFileAsStream(path);
-        if (!stream) {
-            fprintf(stderr, "qxi-decode: cannot open %s\n", path);
-            freeSources();
-            return 1;
-        }
-        status = qxic_openTorvoImageStream(&image, stream);
     } else {
-        status = qxic_openTorvoImageFile(&image, path);
+        int32_t generation, raster;
+        const int isTorvo = qxic_getTorvoGeneration(path, &generation, &raster) == 0;
+        const int j2k = isTorvo ? 0 : jpeg2000Kind(path);
+        if (useStream) {
+            stream = openFileAsStream(path);
+            if (!stream) {
+                fprintf(stderr, "qxi-decode: cannot open %s\n", path);
+                freeSources();
+                return 1;
+            }
+            status = j2k ? qxic_openJP2ImageStream(&image, stream) : qxic_openTorvoImageStream(&image, stream);
+        } else {
+            status = j2k ? qxic_openJP2ImageFile(&image, path) : qxic_openTorvoImageFile(&image, path);
+        }
     }
     if (status != 0) {
         result = fail(status, path);

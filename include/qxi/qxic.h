@@ -123,6 +123,18 @@ QXI_API QXStatusCode qxic_openTorvoImageStream(QXIImageHandle *image, QXIOStream
  * segment's refusal (51201 to 51225) when its image cannot be read. */
 QXI_API QXStatusCode qxic_openNITFImageFile(QXIImageHandle *image, const char *path);
 
+/* Opens a JPEG 2000 image, a raw code-stream or a JP2/JPX file (its first
+ * code-stream), by path; a world file beside it (".j2w" for ".jp2") gives the
+ * position. *image is NULL unless 0 is answered. 52001 NULL; 50950 no such
+ * file; 50951 cannot read; 50952 not JPEG 2000; 50905 with the codec's text
+ * when the data is damaged. Palette images give their indices; components of
+ * different sizes give 50926, samples of more than 16 bits 50903. */
+QXI_API QXStatusCode qxic_openJP2ImageFile(QXIImageHandle *image, const char *path);
+/* The same over the caller's stream, open at the data's first byte (its
+ * offset 0). The library closes it when the open returns, reopens it around
+ * every later access and never deletes it; it must outlive the handle. */
+QXI_API QXStatusCode qxic_openJP2ImageStream(QXIImageHandle *image, QXIOStreamInf *stream);
+
 /* Gives back the caller's reference to an opened image; the handle must not
  * be used afterwards. 0, or 52001 for NULL. */
 QXI_API QXStatusCode qxic_closeImage(QXIImageHandle image);

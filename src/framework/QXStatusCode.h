@@ -151,6 +151,23 @@ inline constexpr QXStatusCode kTorvoCantOpenFile = 50613;
 inline constexpr QXStatusCode kTorvoUnsupportedVersion = 50614;
 inline constexpr QXStatusCode kTorvoLidarData = 50617;
 
+// JPEG 2000 reader.
+inline constexpr QXStatusCode kJp2UnsupportedColorSpace = 50902;
+inline constexpr QXStatusCode kJp2UnsupportedDataType = 50903;
+inline constexpr QXStatusCode kJp2Internal = 50904;
+inline constexpr QXStatusCode kJp2CodecError = 50905;
+inline constexpr QXStatusCode kJp2InvalidRegion = 50906;
+inline constexpr QXStatusCode kJp2MetadataRead = 50910;
+inline constexpr QXStatusCode kJp2UuidNotFound = 50911;
+inline constexpr QXStatusCode kJp2BadProgressionOrder = 50920;
+inline constexpr QXStatusCode kJp2IrregularBands = 50926;
+inline constexpr QXStatusCode kJp2FileNotFound = 50950;
+inline constexpr QXStatusCode kJp2FileRead = 50951;
+inline constexpr QXStatusCode kJp2NotJpeg2000 = 50952;
+inline constexpr QXStatusCode kJp2SecondDecode = 50953;
+inline constexpr QXStatusCode kJp2BadCodestreamIndex = 50954;
+inline constexpr QXStatusCode kJp2Internal4 = 50983;
+
 // JPEG data.
 inline constexpr QXStatusCode kJpegUnknownColorSpace = 7251;
 inline constexpr QXStatusCode kJpegInternalError = 7252;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs qxi-decode on sample Torvo files (and a GDAL NITF file) made from the
+# Runs qxi-decode on sample Torvo files (and GDAL NITF and JP2 files and an
+# opj_compress code-stream) made from the
 # committed sample image:
 # prints their info, decodes them to GeoTIFF (by path and through a callback
 # stream, whole and as a window at a lower magnification) and checks with
@@ -120,6 +121,50 @@ if "$decode" "$work/sample.ntf" --stream 2> "$work/err.txt"; then
   echo "qxi-decode opened a NITF file through a stream"; exit 1
 fi
 [ "$(wc -l < "$work/err.txt")" -eq 1 ] && grep -q "NITF" "$work/err.txt" || { cat "$work/err.txt"; exit 1; }
+
+# JPEG 2000: a GDAL JP2 of the sample with GeoJP2 and GML boxes, and a raw
+# code-stream from opj_compress. The info must match what GDAL reads from the
+# same files (size, bands and, for the JP2, the geotransform).
+GDAL_PAM_ENABLED=NO gdal_translate -q -of JP2OpenJPEG -a_srs EPSG:32633 \
+  -a_ullr 500000 4200096 500128 4200000 "$sample" "$work/sample.jp2"
+opj_compress -i "$sample" -o "$work/sample.j2k" -n 3 > /dev/null
+check_jp2_info() {
+  local file=$1 kind=$2
+  shift 2
+  "$decode" "$file" "$@" | tee "$work/j2k.txt"
+  grep -q "^kind: $kind$" "$work/j2k.txt" || { echo "kind line missing for $file"; exit 1; }
+  gdalinfo -json "$file" > "$work/gdal.json"
+  python3 - "$work/j2k.txt" "$work/gdal.json" <<'PY'
+import json, re, sys
+info = open(sys.argv[1]).read()
+gdal = json.load(open(sys.argv[2]))
+w, h = map(int, re.search(r"size: (\d+) x (\d+)", info).groups())
+bands = int(re.search(r"bands: (\d+)", info).group(1))
+problems = []
+if gdal["size"] != [w, h] or len(gdal["bands"]) != bands:
+    problems.append("size %s and %d bands, GDAL %s and %d" % ([w, h], bands, gdal["size"], len(gdal["bands"])))
+if "geoTransform" in gdal and "coordinateSystem" in gdal:
+    nums = r"(-?[\d.e+-]+)"
+    x0, y0, a, e, b, d = map(float, re.search(r"origin %s, %s; resolution %s, %s; rotation %s, %s" % ((nums,) * 6), info).groups())
+    want = [x0 - 0.5 * (a + b), a, b, y0 - 0.5 * (d + e), d, e]
+    if any(abs(g - t) > 1e-9 * max(1.0, abs(t)) for g, t in zip(gdal["geoTransform"], want)):
+        problems.append("geotransform %s, GDAL %s" % (want, gdal["geoTransform"]))
+if problems:
+    sys.exit("%s: %s" % (sys.argv[1], "; ".join(problems)))
+print("ok: %d x %d, %d bands" % (w, h, bands))
+PY
+}
+for f in sample.jp2 sample.j2k; do
+  echo "== $f"
+  kind="JP2 family file"
+  [[ $f == *.j2k ]] && kind="JPEG 2000 code-stream"
+  check_jp2_info "$work/$f" "$kind"
+  check_jp2_info "$work/$f" "$kind" --stream
+  check "$work/$f" "$work/$f.tif"
+  check "$work/$f" "$work/$f-part.tif" --window 5,3,30,20 --stream
+done
+# The lossless code-stream decodes to the sample itself.
+diff <(gdalinfo -checksum "$sample" | grep Checksum) <(gdalinfo -checksum "$work/sample.j2k.tif" | grep Checksum)
 
 # A file that is not Torvo fails with the status text and a non-zero exit.
 if "$decode" "$sample" 2> "$work/err.txt"; then

@@ -1,0 +1,76 @@
+// JPCReader.h - the image reader of one code-stream of a JPEG 2000 source.
+// At initialisation it opens its code-stream, checks that the output
+// components share one geometry, depth and sign, and fixes the dimensions,
+// pixel properties (colour space from the JP2/JPX descriptions), magnification
+// range, metadata and position. Every codec call runs under the image's own
+// message handlers and every codec failure comes back as a status.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/QXIImageReader.h"
+
+class Jpeg2000CompressedSource;
+class Jpeg2000CompressedSourceControl;
+class Jpeg2000ReaderManager;
+class Jpeg2000ReaderSource;
+class QXIMetadataDatabase;
+class vnu_codestream;
+class vnu_stripe_decompressor;
+
+class JPCReader : public QXIImageReader {
+public:
+    static JPCReader* create();
+
+    QXStatusCode initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource* source, int32_t index,
+                            bool isPersistent, float rate, const QXIMetadataDatabase& database);
+    // The list is used in place; the manager's copy outlives the code-stream.
+    QXStatusCode setBlankedTiles(const uint32_t* tiles, uint32_t count);
+
+    // Dimensions at the nearest resolution level, computed on the canvas
+    // from the image origin in 64 bits; no range check.
+    void computeDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const;
+    QXStatusCode getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
+    int64_t estimateSceneKilobytes(const QXIScene&) const override { return 0; }
+
+    QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
+    QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
+    QXStatusCode endDecode() override;
+    const char* getSourceName() const override;
+
+    int32_t getCodestreamIndex() const { return m_index; }
+    uint32_t getXOrigin() const { return m_xOrigin; }
+    uint32_t getYOrigin() const { return m_yOrigin; }
+    int32_t getMaxLayers() const { return m_maxLayers; }
+
+protected:
+    JPCReader();
+    ~JPCReader() override;
+
+private:
+    QXStatusCode readCodestreamParameters(Jpeg2000ReaderSource* source, int32_t index,
+                                          bool isPersistent, float rate);
+    QXStatusCode initializeMetadata(const QXIMetadataDatabase& database);
+    QXStatusCode computeColorSpace(uint32_t& colorSpace) const;
+
+    Jpeg2000ReaderSource* m_source = nullptr;
+    int32_t m_index = 0;
+    vnu_codestream* m_codestream = nullptr;
+    Jpeg2000CompressedSource* m_compressedSource = nullptr;
+    Jpeg2000CompressedSourceControl* m_control = nullptr;
+    Jpeg2000ReaderManager* m_manager = nullptr;
+    bool m_isPersistent = true;
+    int32_t m_decodeCount = 0;
+    // Canvas origin of the image; SIZ keeps it below 2^32.
+    uint32_t m_xOrigin = 0;
+    uint32_t m_yOrigin = 0;
+    int32_t m_maxLayers = 0;
+    int32_t m_bitDepth = 0;
+    int32_t m_numComponents = 0;
+    std::vector<int32_t> m_precisions;
+    std::vector<uint8_t> m_signed;
+    // Between beginDecode and endDecode.
+    std::unique_ptr<vnu_stripe_decompressor> m_decompressor;
+};
