@@ -107,8 +107,8 @@ void jpx_composition::read_inst(jp2_input_box& sub) {
                 copy.persist = f.persist;
                 copy.layer_incr = int32_t(n - c);
                 copy.window_at_start = m_window;
-                copy.first = get_num_instructions();
-                copy.count = n;
+                copy.first = int32_t(get_num_instructions());
+                copy.count = int32_t(n);
                 for (int64_t i = 0; i < n; ++i) {
                     jpx_instruction r = m_instructions[size_t(f.first + i)];
                     r.layer_idx = -1;
@@ -182,7 +182,7 @@ bool jpx_composition::add_instruction(jp2_input_box& sub, uint16_t typ, uint32_t
     if (m_frames.empty() || m_frames.back().duration != 0) {
         jpx_frame f;
         f.window_at_start = m_window;
-        f.first = get_num_instructions();
+        f.first = int32_t(get_num_instructions());
         m_frames.push_back(f);
     }
     jpx_frame& f = m_frames.back();
@@ -251,8 +251,8 @@ void jpx_composition::remove_invisible() {
         for (int64_t i = 0; i < f.count; ++i)
             if (m_instructions[size_t(f.first + i)].visible)
                 m_instructions[out_inst++] = m_instructions[size_t(f.first + i)];
-        f.first = first;
-        f.count = int64_t(out_inst) - first;
+        f.first = int32_t(first);
+        f.count = int32_t(int64_t(out_inst) - first);
         if (f.count > 0)
             m_frames[out_frame++] = f;
         else if (out_frame > 0) {

@@ -16,14 +16,15 @@ struct jpx_rect {
     uint32_t y = 0, x = 0, height = 0, width = 0;
 };
 
+// A source may hold a million of these and of frames: keep both small.
 struct jpx_instruction {
-    int64_t reuse = 0;
+    jpx_rect crop;
+    jpx_rect placement;
+    uint32_t reuse = 0;
     int32_t layer_idx = -1;
     int32_t layer_incr = 0;
     int32_t set_idx = 0;
     int32_t pos_in_set = 0;
-    jpx_rect crop;
-    jpx_rect placement;
     bool visible = true;
 };
 
@@ -33,9 +34,10 @@ struct jpx_frame {
     int32_t repeat = 0;        // further showings; -1 for ever
     int32_t layer_incr = 0;
     bool persist = false;
-    // The frame's instructions: [first, first + count) of the composition's list.
-    int64_t first = 0;
-    int64_t count = 0;
+    // The frame's instructions: [first, first + count) of the composition's
+    // list, which never exceeds kMaxInstructions.
+    int32_t first = 0;
+    int32_t count = 0;
 };
 
 class jpx_composition {

@@ -2,7 +2,9 @@
 // edge cases over files made by make_jpx.py from a peer-made JP2 file,
 // code-streams split by fragment tables read back byte for byte (whole and
 // around every fragment boundary), fragment URLs that must be refused, and
-// the conformance and peer-made files agreeing with opj_dump.
+// the conformance and peer-made files agreeing with opj_dump; the code-streams
+// so opened decode through the code-stream and the stripe decompressor to the
+// contiguous code-stream's samples.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <sstream>
 
+#include "jpeg2000/codec/vnu_codestream.h"
+#include "jpeg2000/codec/vnu_stripe_decompressor.h"
 #include "jpeg2000/jpx_source.h"
 #include "support/jpeg2000/jp2_test_support.h"
 #include "support/jpeg2000/vnu_test_source.h"
@@ -61,6 +65,68 @@ bytes read_all(vnu_compressed_source* box, size_t max = size_t(1) << 24) {
         out.insert(out.end(), buf, buf + n);
     }
     return out;
+}
+
+// A code-stream decoded whole into 16-bit planes at each output component's
+// precision and sign; `error` holds the codec error, if one was raised.
+struct decoded {
+    std::vector<std::vector<int16_t>> planes;
+    std::vector<int32_t> widths;
+    bool complete = false;
+    std::string error;
+};
+
+decoded decode(vnu_compressed_source* src) {
+    decoded out;
+    vnu_codestream cs;
+    out.error = error_of([&] {
+        cs.create(src);
+        const int32_t n = cs.get_num_components(true);
+        std::vector<int16_t*> ptr(static_cast<size_t>(n));
+        std::vector<int32_t> heights(static_cast<size_t>(n)), prec(static_cast<size_t>(n));
+        std::unique_ptr<bool[]> sgn(new bool[static_cast<size_t>(n)]);
+        out.planes.resize(size_t(n));
+        for (int32_t c = 0; c < n; ++c) {
+            vnu_rect d;
+            cs.get_dims(c, d, true);
+            out.planes[size_t(c)].assign(size_t(d.size.x) * size_t(d.size.y), 0);
+            out.widths.push_back(d.size.x);
+            ptr[size_t(c)] = out.planes[size_t(c)].data();
+            heights[size_t(c)] = d.size.y;
+            prec[size_t(c)] = cs.get_bit_depth(c, true);
+            sgn[size_t(c)] = cs.get_signed(c, true);
+        }
+        vnu_stripe_decompressor d;
+        d.begin(cs);
+        d.decode_stripes(ptr.data(), heights.data(), nullptr, nullptr, prec.data(), sgn.get());
+        out.complete = d.end();
+    });
+    if (cs.exists())
+        cs.destroy();
+    return out;
+}
+
+decoded decode_bytes(const bytes& data) {
+    vnu_test_source src(data, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE);
+    return decode(&src);
+}
+
+// The RGB samples of a binary PPM, one plane per colour.
+std::vector<std::vector<int16_t>> ppm_planes(const std::string& path) {
+    const bytes data = read_file(path);
+    std::istringstream head(std::string(data.begin(), data.begin() + std::min<size_t>(data.size(), 64)));
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    head >> magic >> w >> h >> maxval;
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<std::vector<int16_t>> planes(3, std::vector<int16_t>(n));
+    if (magic != "P6" || maxval != 255 || data.size() < 3 * n)
+        return {};
+    const size_t start = data.size() - 3 * n;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c)
+            planes[c][i] = data[start + 3 * i + c];
+    return planes;
 }
 
 #define NEED_JPX_FILES()                                        \
@@ -280,6 +346,32 @@ TEST_P(JpxFragments, ReadAsTheContiguousCodestream) {
     EXPECT_EQ(read_all(&mine), cs);
 }
 
+// Through the code-stream and the stripe decompressor: what is reachable
+// decodes to exactly the contiguous code-stream's samples (themselves the
+// lossless peer's input); what is not never yields them.
+TEST_P(JpxFragments, DecodesAsTheContiguousCodestream) {
+    NEED_JPX_FILES();
+    const fragment_case& k = GetParam();
+    const decoded want = decode_bytes(read_file(jpx_dir() + "/codestream.j2c"));
+    ASSERT_EQ(want.error, "");
+    ASSERT_TRUE(want.complete);
+    ASSERT_EQ(want.planes, ppm_planes(sample_ppm()));
+    opened_file f(read_file(jpx_dir() + "/" + k.file), k.by_stream ? "" : jpx_dir());
+    ASSERT_EQ(f.result, 1);
+    jpx_codestream_source s = f.jpx.get_codestream(0);
+    ASSERT_TRUE(s.exists());
+    jpx_input_box* box = s.open_stream();
+    ASSERT_NE(box, nullptr);
+    const decoded got = decode(box);
+    if (k.complete) {
+        EXPECT_EQ(got.error, "");
+        EXPECT_TRUE(got.complete);
+        EXPECT_EQ(got.planes, want.planes);
+    } else {
+        EXPECT_TRUE(!got.error.empty() || got.planes != want.planes) << got.error;
+    }
+}
+
 const fragment_case kFragmentCases[] = {
     {"frag_same.jpx", false, true, 5},  {"frag_same.jpx", true, true, 5},
     {"frag_two.jpx", false, true, 2},   {"frag_two.jpx", true, false, 2},
@@ -440,6 +532,36 @@ TEST_P(JpxOutsideFiles, OneCodestreamWhereThePeerSaysAndLayerZeroAsTheJp2Header)
         for (int kind : {jp2_channels::kColour, jp2_channels::kOpacity})
             EXPECT_EQ(ch->get_channel(i, kind), h.channels.get_channel(i, kind)) << i << " " << kind;
     EXPECT_EQ(s.access_dimensions()->get_width(), h.dims.get_width());
+}
+
+// The code-stream decodes through the box as it does from the file's bytes
+// where the box says it lies.
+TEST_P(JpxOutsideFiles, DecodesAsTheCodestreamInPlace) {
+    const std::string path = outside_path(GetParam().name);
+    if (path.empty() || !fs::exists(path))
+        GTEST_SKIP() << "not available: " << GetParam().name;
+    const bytes data = read_file(path);
+    opened_file f(data, fs::path(path).parent_path().string());
+    ASSERT_EQ(f.result, 1);
+    jpx_codestream_source s = f.jpx.get_codestream(0);
+    ASSERT_TRUE(s.exists());
+    jpx_input_box* box = s.open_stream();
+    ASSERT_NE(box, nullptr);
+    const int64_t start = box->get_contents_start();
+    const bytes whole = read_all(box);
+    ASSERT_GE(start, 0);
+    ASSERT_LE(uint64_t(start) + whole.size(), data.size());
+    const bytes in_place(data.begin() + start, data.begin() + start + int64_t(whole.size()));
+    ASSERT_EQ(whole, in_place);
+    const decoded want = decode_bytes(in_place);
+    ASSERT_EQ(want.error, "");
+    ASSERT_TRUE(want.complete);
+    ASSERT_TRUE(box->seek(0));
+    const decoded got = decode(box);
+    EXPECT_EQ(got.error, "");
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.widths, want.widths);
+    EXPECT_EQ(got.planes, want.planes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpxOutsideFiles, ::testing::ValuesIn(outside_files()),
