@@ -5,6 +5,10 @@
 
 #include <string>
 
+// Directory `dir_name` in the working directory, made once per process by
+// tests/jpeg2000/codec/`script` unless it is complete already (CTest runs the
+// scripts as fixtures); "" when it could not be made.
+std::string vnu_script_fixture_dir(const std::string& dir_name, const std::string& script);
 // Path of a fixture file, or "" when the fixtures could not be made.
 std::string vnu_input_fixture(const std::string& name);
 // Path of a conformance code-stream, or "" when the data are absent.

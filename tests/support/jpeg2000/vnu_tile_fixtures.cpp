@@ -1,35 +1,19 @@
 // vnu_tile_fixtures.cpp - locating (and, when needed, making) the peer
 // fixtures of the tile tests.
 #include "support/jpeg2000/vnu_tile_fixtures.h"
+#include "support/jpeg2000/vnu_input_fixtures.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
-#include <mutex>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 std::string fixture_dir() {
-    static std::once_flag once;
-    static std::string dir;
-    std::call_once(once, [] {
-        const fs::path d = fs::current_path() / "j2k_tile_fixtures";
-        std::error_code ec;
-        if (!fs::exists(d / "done", ec)) {
-            const std::string cmd = std::string("QXI_CONFORMANCE_DIR='") + QXI_TEST_SHARED_DIR +
-                                    "/testdata/j2k-conformance/input' bash '" QXI_TEST_SOURCE_DIR
-                                    "/jpeg2000/codec/make_tile_fixtures.sh' '" +
-                                    d.string() + "' >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0)
-                return;
-        }
-        if (fs::exists(d / "done", ec))
-            dir = d.string();
-    });
-    return dir;
+    return vnu_script_fixture_dir("j2k_tile_fixtures", "make_tile_fixtures.sh");
 }
 }  // namespace
 
