@@ -107,7 +107,7 @@ seed_nitf_header() {
   # Small images of every reader kind, for the decodes.
   GDAL_PAM_ENABLED=NO /usr/bin/python3 tests/support/nitf/nitf_reader_cases.py "$1" \
     rd_nc_b16 rd_p rd_s rd_r16 rd_b32 rd_mask_rgb rd_mask_u16 rd_c3_rgb rd_c3_rgb_b16 rd_m3_b16 \
-    rd_c3_12 rd_c3_12_b16 rd_f32 rd_oversized rd_short_block rd_s_single
+    rd_c3_12 rd_c3_12_b16 rd_f32 rd_oversized rd_short_block rd_s_single rd_c8 rd_c8_b32 rd_c8_geojp2
   find "$1" -type f ! -name '*.ntf' -delete
 }
 

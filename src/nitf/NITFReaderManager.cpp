@@ -9,6 +9,7 @@
 #include "nitf/NitfDataSegment.h"
 #include "nitf/NitfGraphicSegment.h"
 #include "nitf/NitfImageSegment.h"
+#include "nitf/NitfJp2Reader.h"
 #include "nitf/NitfLabelSegment.h"
 #include "nitf/NitfReservedSegment.h"
 #include "nitf/NitfSegmentReaders.h"
@@ -182,12 +183,14 @@ QXStatusCode NITFReaderManager::makeReader(QXIImageStage*& stage, uint32_t numbe
             if (segment->isBlocked())
                 return makeSegmentReader<Nitf::JpegBlockReader>(stage, std::move(data), this, segment, worldFile);
             return makeSegmentReader<Nitf::JpegSimpleReader>(stage, std::move(data), this, segment, worldFile);
+        case Nitf::COMPRESSION_JPEG2000:
+            // Blocks or not, the data is one code-stream.
+            return makeSegmentReader<Nitf::Jp2SimpleReader>(stage, std::move(data), this, segment, worldFile);
         case Nitf::COMPRESSION_BILEVEL: return qxs::kNitfBilevel;
         case Nitf::COMPRESSION_VQ: return qxs::kNitfVectorQuantized;
         case Nitf::COMPRESSION_LOSSLESS_JPEG: return qxs::kNitfLosslessJpeg;
         case Nitf::COMPRESSION_DOWNSAMPLED_JPEG: return qxs::kNitfDownsampledJpeg;
         default:
-            // JPEG 2000 segments wait for their reader.
             return qxs::kNitfCompressionUnsupported;
     }
 }

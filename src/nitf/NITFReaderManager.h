@@ -45,7 +45,8 @@ public:
     // and the segment's metadata; the caller owns the one reference in
     // stage. 51206 for a number outside the image segments, the segment's
     // own verdict when its image was refused, 51214 for a kind without a
-    // reader, else the reader's initialisation status.
+    // reader, else the reader's initialisation status. A JPEG 2000 segment,
+    // blocked or not, is read as one code-stream.
     QXStatusCode createImageReader(QXIImageStage*& stage, uint32_t number) noexcept;
     // createImageReader of segment index + 1.
     QXStatusCode makeImageStage(uint32_t index, QXIImageStage*& stage) override;

@@ -5,6 +5,7 @@
 // handles on two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +34,8 @@ const char* const kAllCases =
     "rd_nc rd_nc_b16 rd_u16_abpp11 rd_i16 rd_u32 rd_f32 rd_f32_single rd_c3_rgb rd_c3_rgb_b16 "
     "rd_c3_grey rd_m3_b16 rd_c3_12 rd_c3_12_b16 rd_nsif rd_iloc rd_p rd_p16 rd_r16 rd_s rd_b32 "
     "rd_s_single rd_oversized rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc "
-    "rd_short_block rd_jpeg_other_size rd_c3_short_jpeg";
+    "rd_short_block rd_jpeg_other_size rd_c3_short_jpeg rd_c8_lossless rd_c8 rd_c8_b32 rd_c8_u16 "
+    "rd_c8_geojp2 rd_c8_plainjp2 rd_c8_half rd_c8_cut_codestream rd_c8_bad_size rd_c8_two_bands";
 
 fs::path readerCase(const std::string& name) {
     static std::mutex lock;
@@ -125,7 +127,23 @@ const Case kCases[] = {
     {"rd_oversized", 10, 7, 1, 1, 0},    {"rd_h20", 8, 8, 1, 1, 0},
     {"rd_mask_rgb", 8, 8, 3, 1, 0},      {"rd_mask_u16", 8, 8, 1, 3, 0},
     {"rd_mask_u32", 8, 8, 1, 5, 0},
+    {"rd_c8_lossless", 37, 29, 3, 1, 0}, {"rd_c8_b32", 37, 29, 1, 1, 0},
+    {"rd_c8_u16", 37, 29, 1, 3, 0},      {"rd_c8_geojp2", 24, 20, 1, 1, 0},
+    {"rd_c8_half", 58, 31, 1, 1, 0},
+    // Lossy JPEG 2000: a different irreversible decoder may round a few
+    // samples the other way.
+    {"rd_c8", 37, 29, 3, 1, 2},
 };
+
+// Equal, or for 8-bit samples within tolerance of each other.
+::testing::AssertionResult samplesMatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
+                                        int tolerance) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    if (worst <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "largest difference " << worst;
+}
 
 // A reader of the file's first segment through the manager.
 struct Reader {
@@ -162,7 +180,7 @@ TEST_P(ImageReaders, WholeWindowsAndStripsEqualTheExpectedSamples) {
 
     std::vector<uint8_t> got;
     ASSERT_EQ(decode(img.h, 0, 0, c.width, c.height, got), 0);
-    EXPECT_TRUE(got == want) << "whole image";
+    EXPECT_TRUE(samplesMatch(got, want, c.tolerance)) << "whole image";
 
     // Odd windows, strips crossing block edges (blocks of 16, 10 x 8, 24 x 20).
     const uint32_t windows[][4] = {{1, 2, 5, 3}, {7, 5, 17, 13}, {15, 15, 3, 3},
@@ -171,7 +189,8 @@ TEST_P(ImageReaders, WholeWindowsAndStripsEqualTheExpectedSamples) {
     for (const auto& wdw : windows) {
         if (wdw[0] + wdw[2] > c.width || wdw[1] + wdw[3] > c.height) continue;
         ASSERT_EQ(decode(img.h, wdw[0], wdw[1], wdw[2], wdw[3], got), 0);
-        EXPECT_TRUE(got == crop(want, c.width, c.height, c.bands, sb, wdw[0], wdw[1], wdw[2], wdw[3]))
+        EXPECT_TRUE(samplesMatch(got, crop(want, c.width, c.height, c.bands, sb, wdw[0], wdw[1], wdw[2], wdw[3]),
+                                 c.tolerance))
             << "window " << wdw[0] << "," << wdw[1] << " " << wdw[2] << "x" << wdw[3];
     }
 }
@@ -405,7 +424,8 @@ TEST(ImageReaderStatus, AOneBlockJpegSmallerThanTheImageIsRefusedAtOpen) {
 // Truncated copies fail at open or decode, or decode the same samples.
 TEST(ImageReaderStatus, TruncatedFilesNeverGiveStaleSamples) {
     for (const char* name :
-         {"rd_nc_b16", "rd_c3_rgb_b16", "rd_p", "rd_mask_rgb", "rd_c3_rgb", "rd_c3_12_b16"}) {
+         {"rd_nc_b16", "rd_c3_rgb_b16", "rd_p", "rd_mask_rgb", "rd_c3_rgb", "rd_c3_12_b16", "rd_c8_lossless",
+          "rd_c8_b32", "rd_c8_geojp2"}) {
         const fs::path path = readerCase(name);
         const std::vector<uint8_t> bytes = qxtest::readBytes(path);
         const std::vector<uint8_t> want = expected(name);
@@ -459,3 +479,89 @@ TEST(ImageReaderThreads, TwoHandlesOnTwoThreadsDecodeAsSequentialReads) {
 }
 
 }  // namespace
+
+// JPEG 2000 segments.
+
+TEST(ImageReaderJpeg2000, DecodesAtHalfMagnificationLikeOpenJpegAtReductionOne) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c8_half").c_str()), 0);
+    EXPECT_LE(qxic_getMinMagnification(img.h), 0.5);
+    const std::vector<uint8_t> want =
+        qxtest::readBytes(fs::path(readerCase("rd_c8_half")).replace_extension(".half.pix"));
+    ASSERT_EQ(want.size(), 29u * 16u);
+    std::vector<uint8_t> got(want.size(), 0xEE);
+    void* plane = got.data();
+    ASSERT_EQ(qxic_decode(img.h, 0, 0, 29, 16, 0.5, &plane), 0);
+    EXPECT_TRUE(got == want);
+    // A window at the reduced size.
+    std::vector<uint8_t> part(5 * 4, 0xEE);
+    plane = part.data();
+    ASSERT_EQ(qxic_decode(img.h, 23, 11, 5, 4, 0.5, &plane), 0);
+    EXPECT_TRUE(part == crop(want, 29, 16, 1, 1, 23, 11, 5, 4));
+}
+
+TEST(ImageReaderJpeg2000, AGeoJp2PositionInsideTheSegmentWins) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c8_geojp2").c_str()), 0);
+    // The origin is the centre of the upper-left pixel of 4 m.
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(img.h), 500002.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYOrigin(img.h), 4200078.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(img.h), 4.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -4.0);
+
+    // Without one the subheader's (here: the bare grid) stays.
+    Opened plain;
+    ASSERT_EQ(qxic_openNITFImageFile(&plain.h, readerCase("rd_c8_plainjp2").c_str()), 0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(plain.h), 1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(plain.h), 0.0);
+}
+
+TEST(ImageReaderJpeg2000, CodestreamRecordsComeUnderTheSegmentBeforeTheFileHeader) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c8_geojp2").c_str()), 0);
+    const uint32_t n = qxic_getNumMetadataRecords(img.h);
+    int firstFile = -1, lastInner = -1;
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* tag = nullptr;
+        int32_t type = 0;
+        uint32_t dims = 0;
+        const uint32_t* dim = nullptr;
+        const void* data = nullptr;
+        ASSERT_EQ(qxic_getMetadataRecord(img.h, i, &tag, &type, &dims, &dim, &data), 0);
+        const std::string name = tag;
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+        if (name.rfind("NITF::FH000::", 0) == 0 && firstFile < 0) firstFile = int(i);
+        // The GeoJP2 keys come from the JPEG 2000 reader.
+        if (name.rfind("NITF::IM001::GEOTIFF_", 0) == 0) lastInner = int(i);
+    }
+    ASSERT_GE(firstFile, 0);
+    std::string all;
+    for (const auto& name : names) all += name + " ";
+    ASSERT_GE(lastInner, 0) << "no code-stream records under the segment: " << all;
+    EXPECT_LT(lastInner, firstFile);
+}
+
+TEST(ImageReaderJpeg2000, DamagedOrMismatchedCodestreamsFailCleanly) {
+    struct Bad {
+        const char* name;
+        QXStatusCode status;  // 0: any failure
+    };
+    const Bad cases[] = {
+        {"rd_c8_cut_codestream", 0},
+        {"rd_c8_bad_size", 51210},   // code-stream one column narrower than NCOLS
+        {"rd_c8_two_bands", 51210},  // subheader announces two bands
+    };
+    for (const Bad& c : cases) {
+        Opened img;
+        const QXStatusCode open = qxic_openNITFImageFile(&img.h, readerCase(c.name).c_str());
+        if (open == 0) {
+            // Only a decode may find the damage.
+            std::vector<uint8_t> got;
+            EXPECT_NE(decode(img.h, 0, 0, qxic_getWidth(img.h), qxic_getHeight(img.h), got), 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(img.h, nullptr) << c.name;
+        if (c.status != 0) EXPECT_EQ(open, c.status) << c.name;
+    }
+}

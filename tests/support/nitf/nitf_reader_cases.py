@@ -14,6 +14,7 @@ Run with GDAL_PAM_ENABLED=NO.
 """
 import os
 import struct
+import subprocess
 import sys
 
 import numpy as np
@@ -61,7 +62,29 @@ GDAL_CASES = {
     "rd_m3_b16": (1, "Byte", ["IC=M3", "BLOCKSIZE=16"], 256),
     "rd_c3_12": (1, "UInt16", ["IC=C3", "ABPP=12"], 4096),
     "rd_nsif": (1, "Byte", ["FHDR=NSIF01.00", "BLOCKSIZE=16"], 256),
+    "rd_c8_lossless": (3, "Byte", ["IC=C8", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 256),
+    "rd_c8": (3, "Byte", ["IC=C8"], 256),
+    "rd_c8_b32": (1, "Byte", ["IC=C8", "BLOCKSIZE=32", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 256),
+    "rd_c8_u16": (1, "UInt16", ["IC=C8", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 4096),
 }
+
+
+def c8_around(name, path, jp2_options, cols=24, rows=20):
+    """A one-band 8-bit C8 segment over the JP2 file GDAL writes of a small
+    noisy raster placed in UTM zone 11; the JP2 bytes are returned too."""
+    tmp = path + ".tmp.jp2"
+    src = noisy(cols, rows, 1)
+    src.SetGeoTransform((500000.0, 4.0, 0.0, 4200080.0, 0.0, -4.0))
+    from osgeo import osr
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32611)
+    src.SetProjection(srs.ExportToWkt())
+    gdal.GetDriverByName("JP2OpenJPEG").CreateCopy(tmp, src, options=jp2_options)
+    jp2 = open(tmp, "rb").read()
+    os.remove(tmp)
+    sub = nf.image_subheader(ic="C8", rows=rows, cols=cols)
+    open(path, "wb").write(nf.nitf_file("02.10", [("IM", sub, jp2.decode("latin-1"))]))
+    return jp2
 
 
 def blocked_data(big, imode, bw, bh):
@@ -187,6 +210,39 @@ def make(out, name):
         bands, dtype, opts, top = GDAL_CASES[name]
         src = noisy(37, 29, bands, dtype, top)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=opts)
+    elif name == "rd_c8_geojp2":
+        # The segment's data is a whole JP2 file with a GeoJP2 position.
+        c8_around(name, path, ["GeoJP2=YES", "GMLJP2=NO", "REVERSIBLE=YES", "QUALITY=100"])
+    elif name == "rd_c8_plainjp2":
+        c8_around(name, path, ["GeoJP2=NO", "GMLJP2=NO", "REVERSIBLE=YES", "QUALITY=100"])
+    elif name == "rd_c8_half":
+        # Three resolution levels; the expectation at magnification 1/2 is
+        # OpenJPEG's decode of the same reversible JP2 file at reduction 1.
+        c8_around(name, path, ["GeoJP2=NO", "GMLJP2=NO", "REVERSIBLE=YES", "QUALITY=100",
+                               "RESOLUTIONS=3"], cols=58, rows=31)
+        tmp, pgm = path + ".tmp.jp2", path + ".tmp.pgm"
+        jp2 = open(path, "rb").read()
+        open(tmp, "wb").write(jp2[jp2.index(b"jP  ") - 4:])
+        subprocess.run(["opj_decompress", "-quiet", "-i", tmp, "-o", pgm, "-r", "1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        half = gdal.Open(pgm).ReadAsArray()
+        os.remove(tmp)
+        os.remove(pgm)
+        open(os.path.join(out, name + ".half.pix"), "wb").write(np.ascontiguousarray(half).tobytes())
+    elif name in ("rd_c8_cut_codestream", "rd_c8_bad_size", "rd_c8_two_bands"):
+        # Damaged or mismatched code-streams inside a valid subheader.
+        jp2 = c8_around(name, path, ["CODEC=J2K", "GeoJP2=NO", "GMLJP2=NO", "REVERSIBLE=YES",
+                                     "QUALITY=100"])
+        if name == "rd_c8_cut_codestream":
+            data, sub = jp2[:60], nf.image_subheader(ic="C8", rows=20, cols=24)
+        elif name == "rd_c8_bad_size":
+            data, sub = jp2, nf.image_subheader(ic="C8", rows=20, cols=25)
+        else:
+            data = jp2
+            sub = nf.image_subheader(ic="C8", rows=20, cols=24, irep="MULTI",
+                                     bands=(("M", b""), ("M", b"")))
+        open(path, "wb").write(nf.nitf_file("02.10", [("IM", sub, data.decode("latin-1"))]))
+        expect = np.zeros(0, np.uint8)
     elif name == "rd_c3_12_b16":
         open(path, "wb").write(jpeg12_blocked())
     elif name == "rd_iloc":

@@ -1,0 +1,97 @@
+// NitfJp2Reader.cpp - forwarding a JPEG 2000 image segment to the JPEG 2000
+// reader after checking that it delivers the subheader's layout.
+#include "nitf/NitfJp2Reader.h"
+
+#include <new>
+#include <string>
+
+#include "framework/QXIGeoCoord.h"
+#include "framework/QXIMetadataDatabase.h"
+#include "framework/QXIMetadataRecord.h"
+#include "framework/QXIOStreamInf.h"
+#include "jpeg2000/J2KImageReader.h"
+#include "nitf/NitfImageSegment.h"
+
+namespace Nitf {
+
+Jp2SimpleReader* Jp2SimpleReader::create() { return new (std::nothrow) Jp2SimpleReader(); }
+
+Jp2SimpleReader::~Jp2SimpleReader() {
+    // The inner reader reads through the data stream, which the base owns.
+    if (m_inner) m_inner->release();
+}
+
+QXStatusCode Jp2SimpleReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
+    m_blankedTiles = tiles;
+    m_numBlankedTiles = count;
+    return 0;
+}
+
+QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+                                         ImageSegment* segment, bool useWorldFile) {
+    QXStatusCode status = ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
+    if (status != 0) return status;
+    if (m_inner) m_inner->release();
+    m_inner = J2KImageReader::create();
+    if (!m_inner) return qxs::kOutOfMemory;
+    if ((status = m_inner->setBlankedTiles(m_blankedTiles, m_numBlankedTiles)) != 0) return status;
+    if ((status = m_inner->initializeFromStream(this->dataStream(), true, -1.0f, false)) != 0) return status;
+
+    // Strips are forwarded unchanged, so the code-stream must hold exactly
+    // the subheader's image: same size, bands and sample types.
+    const QXIPixel* own = m_inner->getPixelProps();
+    const QXIPixel& pixel = *getPixelProps();
+    if (!own || own->getNumBands() != pixel.getNumBands() || m_inner->getWidth() != getWidth() ||
+        m_inner->getHeight() != getHeight())
+        return qxs::kNitfNotValid;
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+        if (own->getSample(b).getDataType() != pixel.getSample(b).getDataType()) return qxs::kNitfNotValid;
+
+    if ((status = setMagnification(m_inner->getMinMagnification(), m_inner->getMaxMagnification())) != 0)
+        return status;
+
+    // The inner reader answers the bare pixel grid when its file has no
+    // position of its own; only a real one replaces the subheader's.
+    const QXIGeoCoord* innerGeo = m_inner->getGeoCoord();
+    const QXIGeoCoord grid(0.0, static_cast<double>(m_inner->getHeight()) - 1.0, 1.0, -1.0, 0.0, 0.0, nullptr);
+    if (innerGeo && *innerGeo != grid && (status = setGeoCoord(*innerGeo)) != 0) return status;
+
+    return copyJpeg2000Metadata(*m_inner);
+}
+
+QXStatusCode Jp2SimpleReader::copyJpeg2000Metadata(const QXIImage& inner) {
+    const QXIMetadataDatabase* from = inner.getMetadata();
+    QXIMetadataDatabase* to = getMetadataForEdit();
+    if (!from) return 0;
+    if (!to) return qxs::kOutOfMemory;
+    const std::string& prefix = segment()->getMetadataPrefix();
+    for (uint32_t i = 0; i < from->getRecordCount(); ++i) {
+        const QXIMetadataRecord* record = nullptr;
+        if (from->getRecordByIndex(i, record) != 0 || !record) continue;
+        const std::string name = prefix + record->getTagName();
+        uint32_t numDims = 0;
+        const uint32_t* dims = nullptr;
+        const void* data = record->getArrayData(numDims, dims);
+        const QXIMetadataRecord copy(name.c_str(), record->getDataType(), data, numDims, dims);
+        // A name already present keeps its first record.
+        (void)to->addRecord(copy);
+    }
+    return 0;
+}
+
+QXStatusCode Jp2SimpleReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
+    return m_inner ? m_inner->getDimsAtMag(magnification, width, height)
+                   : ImageReader::getDimsAtMag(magnification, width, height);
+}
+
+QXStatusCode Jp2SimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
+    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
+}
+QXStatusCode Jp2SimpleReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
+    return m_inner ? static_cast<QXIImageStage*>(m_inner)->readStrip(strip, stripScene) : qxs::kBadContext;
+}
+QXStatusCode Jp2SimpleReader::endDecode() {
+    return m_inner ? m_inner->endRead() : qxs::kBadContext;
+}
+
+}  // namespace Nitf
