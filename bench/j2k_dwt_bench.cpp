@@ -9,7 +9,7 @@
 // Counter "samples/s" counts output samples (per component).
 #include <benchmark/benchmark.h>
 
-#include <grok.h>
+#include "peer_grok.h"
 
 #include <cmath>
 #include <cstring>
@@ -198,19 +198,8 @@ void bm_grok(benchmark::State& state) {
         state.SkipWithError("could not make the stream");
         return;
     }
-    static const bool initialised = grk_initialize(nullptr, 1);
-    (void)initialised;
     for (auto _ : state) {
-        grk_decompress_core_params core;
-        grk_decompress_set_default_params(&core);
-        grk_stream_params sp{};
-        sp.buf = bytes.data();
-        sp.len = bytes.size();
-        grk_codec* codec = grk_decompress_init(&sp, &core);
-        grk_header_info header{};
-        const bool ok = codec && grk_decompress_read_header(codec, &header) && grk_decompress(codec, nullptr);
-        if (codec) grk_object_unref(codec);
-        if (!ok) {
+        if (!bench_grok_decode(bytes)) {
             state.SkipWithError("peer decode failed");
             return;
         }

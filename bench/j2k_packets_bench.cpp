@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <grok.h>
-#include <openjpeg.h>
+#include "peer_grok.h"
+#include "peer_openjpeg.h"
 
 #include "jpeg2000/codec/vnu_code_block.h"
 #include "jpeg2000/codec/vnu_codestream.h"
@@ -113,19 +113,7 @@ void bm_openjpeg(benchmark::State& state, const std::string& name) {
         return;
     }
     for (auto _ : state) {
-        opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-        opj_dparameters_t params;
-        opj_set_default_decoder_parameters(&params);
-        opj_setup_decoder(codec, &params);
-        opj_codec_set_threads(codec, 1);
-        opj_stream_t* stream = opj_stream_create_default_file_stream(s.path.c_str(), OPJ_TRUE);
-        opj_image_t* image = nullptr;
-        const bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-                        opj_end_decompress(codec, stream);
-        opj_image_destroy(image);
-        opj_stream_destroy(stream);
-        opj_destroy_codec(codec);
-        if (!ok) {
+        if (!bench_openjpeg_decode_file(s.path)) {
             state.SkipWithError("peer decode failed");
             return;
         }
@@ -140,20 +128,9 @@ void bm_grok(benchmark::State& state, const std::string& name) {
         state.SkipWithError("could not make the stream");
         return;
     }
-    static const bool initialised = grk_initialize(nullptr, 1);
-    (void)initialised;
     std::vector<uint8_t> bytes = s.bytes;
     for (auto _ : state) {
-        grk_decompress_core_params core;
-        grk_decompress_set_default_params(&core);
-        grk_stream_params sp{};
-        sp.buf = bytes.data();
-        sp.len = bytes.size();
-        grk_codec* codec = grk_decompress_init(&sp, &core);
-        grk_header_info header{};
-        const bool ok = codec && grk_decompress_read_header(codec, &header) && grk_decompress(codec, nullptr);
-        if (codec) grk_object_unref(codec);
-        if (!ok) {
+        if (!bench_grok_decode(bytes)) {
             state.SkipWithError("peer decode failed");
             return;
         }

@@ -7,7 +7,7 @@
 // decode). The stream is kept in the build tree between runs.
 #include <benchmark/benchmark.h>
 
-#include <openjpeg.h>
+#include "peer_openjpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -114,19 +114,7 @@ void bm_openjpeg_decode(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-        opj_dparameters_t params;
-        opj_set_default_decoder_parameters(&params);
-        opj_setup_decoder(codec, &params);
-        opj_codec_set_threads(codec, 1);
-        opj_stream_t* st = opj_stream_create_default_file_stream(s.path.c_str(), OPJ_TRUE);
-        opj_image_t* image = nullptr;
-        const bool ok = opj_read_header(st, codec, &image) && opj_decode(codec, st, image) &&
-                        opj_end_decompress(codec, st);
-        opj_image_destroy(image);
-        opj_stream_destroy(st);
-        opj_destroy_codec(codec);
-        if (!ok) {
+        if (!bench_openjpeg_decode_file(s.path)) {
             state.SkipWithError("peer decode failed");
             return;
         }
