@@ -10,7 +10,9 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  # One CTest entry per test program: a process start per case costs more
+  # than the cases themselves, above all under the sanitizers.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
