@@ -249,9 +249,9 @@ void decode_cleanup(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
                 // no renormalisation: they change nothing but A and C.
                 if (c + 3 < width && cw[3] == 0 && !(cx[kRunContext] & 1u)) {
                     const uint64_t four = uint64_t(vn_mq_transitions[cx[kRunContext]].qe) * 4;
-                    if (r.c >= four && r.a >= 0x80000000u + four) {
+                    if (r.a >= 0x80000000u + four && (r.c >> 32) >= four) {
                         r.a -= uint32_t(four);
-                        r.c -= uint32_t(four);
+                        r.c -= four << 32;
                         c += 3;
                         cw += 3;
                         sp += 3;
