@@ -74,25 +74,31 @@ VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r, int shift) {
 
 // One decision in `context` (state * 2 + MPS), which is updated. The choice
 // between the sub-intervals is made without branches: decisions of busy
-// contexts are close to random and would defeat branch prediction.
-VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context) {
+// contexts are close to random and would defeat branch prediction. Whether
+// the context moves on is read from the sub-interval choice, not from the
+// shift count, to keep the count out of the chain from one decision in a
+// context to the next.
+template <class Context>
+VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, Context& context) {
     const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
     const uint32_t qe = t.qe;
+    const uint64_t qe_c = t.qe_c;
     const uint32_t a = r.a - qe;
-    const bool lower = r.c < t.qe_c;
+    const bool lower = r.c < qe_c;
     // The MPS results unless exactly one of "C in the lower sub-interval" and
     // "the upper sub-interval is the smaller" holds (conditional exchange).
     const bool mps = lower == (a < qe);
-    const uint32_t d = (context & 1u) ^ (mps ? 0u : 1u);
+    const uint32_t d = (uint32_t(context) & 1u) ^ (mps ? 0u : 1u);
+    // The lower sub-interval (Qe) always needs renormalising, the upper one
+    // when it fell below half the range.
+    const bool renormalise = lower | !(a >> 31);
     // Masks rather than conditionals, so the compiler cannot branch here.
     const uint32_t lower_mask = 0u - uint32_t(lower);
     r.a = (qe & lower_mask) | (a & ~lower_mask);
-    r.c -= t.qe_c & ~(uint64_t(0) - uint64_t(lower));
-    // Renormalisation without a branch on whether it is needed: a shift of
-    // 0 leaves everything, the context included, as it was.
-    const int shift = __builtin_clz(r.a);
+    r.c -= qe_c & ~(uint64_t(0) - uint64_t(lower));
     const uint8_t next = mps ? t.after_mps : t.after_lps;
-    context = shift ? next : context;
+    context = renormalise ? next : context;
+    const int shift = __builtin_clz(r.a);
     if (__builtin_expect(shift > r.ct, 0)) {
         vn_mq_renormalise(r, shift);
     } else {
