@@ -19,49 +19,54 @@
 #define VN_ALWAYS_INLINE inline
 #endif
 
-// The registers a pass copies into locals. MQ: A and C of the standard's
-// decoder, both scaled by 2^16 so that C compares with Qe directly (C's low
-// half holds the bits not yet shifted in), bits left before the next byte,
-// pointer to the byte last fed, marker hits. Raw: c holds the byte being
-// read, ct its unread bits, bp the next byte.
+// The registers a pass copies into locals. MQ: A of the standard's decoder
+// scaled by 2^16 and C scaled by 2^48, so that C's top 16 bits compare with
+// Qe directly; below them C holds up to 40 bits read ahead (ct counts them),
+// so that a byte is fetched only every few decisions and the test for it is
+// nearly always false. bp points to the byte last fed; markers counts the
+// 1-bytes fed at the stop pair. Raw: c holds the byte being read, ct its
+// unread bits, bp the next byte.
 struct vn_segment_registers {
     uint32_t a = 0;
-    uint32_t c = 0;
     int32_t ct = 0;
+    uint64_t c = 0;
     const uint8_t* bp = nullptr;
     int32_t markers = 0;
 };
 
-VN_ALWAYS_INLINE void vn_mq_fill_byte(vn_segment_registers& r) {
-    if (r.bp[0] == 0xFF) {
-        if (r.bp[1] > 0x8F) {
-            // A marker: stay on it and feed 1-bits.
-            r.c += 0xFF00;
-            r.ct = 8;
-            ++r.markers;
+// Feeds bytes until more than 32 bits are read ahead. A byte after 0xFF
+// brings seven bits (its top bit lands on the 0xFF's last bit, as a carry);
+// 0xFF before a byte above 0x8F is a marker: stay on it and feed 1-bits.
+inline void vn_mq_fill(vn_segment_registers& r) {
+    uint64_t c = r.c;
+    int32_t ct = r.ct;
+    const uint8_t* bp = r.bp;
+    while (ct <= 32) {
+        if (bp[0] == 0xFF) {
+            if (bp[1] > 0x8F) {
+                c += uint64_t(0xFF) << (40 - ct);
+                ct += 8;
+                ++r.markers;
+            } else {
+                ++bp;
+                c += uint64_t(bp[0]) << (41 - ct);
+                ct += 7;
+            }
         } else {
-            ++r.bp;
-            r.c += uint32_t(r.bp[0]) << 9;
-            r.ct = 7;
+            ++bp;
+            c += uint64_t(bp[0]) << (40 - ct);
+            ct += 8;
         }
-    } else {
-        ++r.bp;
-        r.c += uint32_t(r.bp[0]) << 8;
-        r.ct = 8;
     }
+    r.c = c;
+    r.ct = ct;
+    r.bp = bp;
 }
 
-// Shifts A and C left until A's top bit is set, fetching bytes as the bit
-// count runs out (only when another bit is needed, as the standard does).
-VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r) {
-    int shift = __builtin_clz(r.a);
-    while (shift > r.ct) {
-        r.a <<= r.ct;
-        r.c <<= r.ct;
-        shift -= r.ct;
-        r.ct = 0;
-        vn_mq_fill_byte(r);
-    }
+// Shifts A and C left by `shift` when more bits are needed than are read
+// ahead (a shift is at most 16, so one fill is enough).
+VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r, int shift) {
+    vn_mq_fill(r);
     r.a <<= shift;
     r.c <<= shift;
     r.ct -= shift;
@@ -69,27 +74,33 @@ VN_ALWAYS_INLINE void vn_mq_renormalise(vn_segment_registers& r) {
 
 // One decision in `context` (state * 2 + MPS), which is updated. The choice
 // between the sub-intervals is made without branches: decisions of busy
-// contexts are close to random and would defeat branch prediction.
-VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, uint8_t& context) {
+// contexts are close to random and would defeat branch prediction. Whether
+// the context moves on is read from the sub-interval choice, not from the
+// shift count, to keep the count out of the chain from one decision in a
+// context to the next.
+template <class Context>
+VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, Context& context) {
     const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
     const uint32_t qe = t.qe;
+    const uint64_t qe_c = t.qe_c;
     const uint32_t a = r.a - qe;
-    const bool lower = r.c < qe;
+    const bool lower = r.c < qe_c;
     // The MPS results unless exactly one of "C in the lower sub-interval" and
     // "the upper sub-interval is the smaller" holds (conditional exchange).
     const bool mps = lower == (a < qe);
-    const uint32_t d = (context & 1u) ^ (mps ? 0u : 1u);
+    const uint32_t d = (uint32_t(context) & 1u) ^ (mps ? 0u : 1u);
+    // The lower sub-interval (Qe) always needs renormalising, the upper one
+    // when it fell below half the range.
+    const bool renormalise = lower | !(a >> 31);
     // Masks rather than conditionals, so the compiler cannot branch here.
     const uint32_t lower_mask = 0u - uint32_t(lower);
     r.a = (qe & lower_mask) | (a & ~lower_mask);
-    r.c -= qe & ~lower_mask;
-    // Renormalisation without a branch on whether it is needed: a shift of
-    // 0 leaves everything, the context included, as it was.
-    const int shift = __builtin_clz(r.a);
+    r.c -= qe_c & ~(uint64_t(0) - uint64_t(lower));
     const uint8_t next = mps ? t.after_mps : t.after_lps;
-    context = shift ? next : context;
+    context = renormalise ? next : context;
+    const int shift = __builtin_clz(r.a);
     if (__builtin_expect(shift > r.ct, 0)) {
-        vn_mq_renormalise(r);
+        vn_mq_renormalise(r, shift);
     } else {
         r.a <<= shift;
         r.c <<= shift;
@@ -106,7 +117,7 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_
     const uint32_t qe = t.qe;
     const uint32_t a = r.a - qe;
     uint32_t d = context & 1u;
-    if (r.c < qe) {
+    if (r.c < t.qe_c) {
         if (a < qe) {
             context = t.after_mps;
         } else {
@@ -114,20 +125,22 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_
             context = t.after_lps;
         }
         r.a = qe;
-        vn_mq_renormalise(r);
     } else {
-        r.c -= qe;
+        r.c -= t.qe_c;
         r.a = a;
-        if (!(a & 0x80000000u)) {
-            if (a < qe) {
-                d ^= 1u;
-                context = t.after_lps;
-            } else {
-                context = t.after_mps;
-            }
-            vn_mq_renormalise(r);
+        if (a & 0x80000000u) return d;
+        if (a < qe) {
+            d ^= 1u;
+            context = t.after_lps;
+        } else {
+            context = t.after_mps;
         }
     }
+    const int shift = __builtin_clz(r.a);
+    if (__builtin_expect(shift > r.ct, 0)) vn_mq_fill(r);
+    r.a <<= shift;
+    r.c <<= shift;
+    r.ct -= shift;
     return d;
 }
 

@@ -161,37 +161,39 @@ void decode_significance_bypass(vn_segment_registers& regs, const vn_pass_frame&
     regs = r;
 }
 
-// The three refinement contexts, held in locals for a whole pass.
+// The three refinement contexts, held in registers for a whole pass.
 struct vn_refinement_contexts {
-    uint8_t first;       // first refinement, no significant neighbour
-    uint8_t neighbours;  // first refinement, some neighbour significant
-    uint8_t later;       // later refinements
+    uint32_t first;       // first refinement, no significant neighbour
+    uint32_t neighbours;  // first refinement, some neighbour significant
+    uint32_t later;       // later refinements
 };
 
 // Refinement of row R: clear bit b when the decoded bit is 0, set b - 1.
+// A magnitude of at least 4 << b has been refined before.
 template <int R, bool RAW>
 VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, vn_refinement_contexts& cx, uint32_t w,
-                                     uint32_t* sample, int b) {
+                                     uint32_t* sample, int b, uint32_t refined, uint32_t half) {
     if (!(w & (1u << (19 + 3 * R)))) return;
+    const uint32_t s = *sample;
     uint32_t bit;
     if constexpr (RAW) {
         bit = vn_raw_bit(r);
     } else {
-        const uint32_t magnitude = *sample & 0x7FFFFFFFu;
-        if ((magnitude >> b) > 3)
+        if ((s & 0x7FFFFFFFu) >= refined)
             bit = vn_mq_decode(r, cx.later);
         else if ((w >> (3 * R)) & 0x1EFu)
             bit = vn_mq_decode(r, cx.neighbours);
         else
             bit = vn_mq_decode(r, cx.first);
     }
-    *sample = (*sample & ~((bit ^ 1u) << b)) | (1u << (b - 1));
+    *sample = (s & ~((bit ^ 1u) << b)) | half;
 }
 
 template <bool RAW>
 void refinement_pass(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
     vn_segment_registers r = regs;
     vn_refinement_contexts cx{f.contexts[15], f.contexts[16], f.contexts[17]};
+    const uint32_t refined = 4u << b, half = 1u << (b - 1);
     const int32_t width = f.width, stride = f.stride;
     for (int32_t s = 0; s < f.stripes; ++s) {
         const uint32_t* cw = f.words + s * stride;
@@ -203,15 +205,15 @@ void refinement_pass(vn_segment_registers& regs, const vn_pass_frame& f, int b) 
                 if (c + 1 < width && !(cw[c + 1] & kRefineDueMask)) ++c;
                 continue;
             }
-            refinement_row<0, RAW>(r, cx, w, sp + c, b);
-            refinement_row<1, RAW>(r, cx, w, sp + c + width, b);
-            refinement_row<2, RAW>(r, cx, w, sp + c + 2 * width, b);
-            refinement_row<3, RAW>(r, cx, w, sp + c + 3 * width, b);
+            refinement_row<0, RAW>(r, cx, w, sp + c, b, refined, half);
+            refinement_row<1, RAW>(r, cx, w, sp + c + width, b, refined, half);
+            refinement_row<2, RAW>(r, cx, w, sp + c + 2 * width, b, refined, half);
+            refinement_row<3, RAW>(r, cx, w, sp + c + 3 * width, b, refined, half);
         }
     }
-    f.contexts[15] = cx.first;
-    f.contexts[16] = cx.neighbours;
-    f.contexts[17] = cx.later;
+    f.contexts[15] = uint8_t(cx.first);
+    f.contexts[16] = uint8_t(cx.neighbours);
+    f.contexts[17] = uint8_t(cx.later);
     regs = r;
 }
 
@@ -249,9 +251,9 @@ void decode_cleanup(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
                 // no renormalisation: they change nothing but A and C.
                 if (c + 3 < width && cw[3] == 0 && !(cx[kRunContext] & 1u)) {
                     const uint64_t four = uint64_t(vn_mq_transitions[cx[kRunContext]].qe) * 4;
-                    if (r.c >= four && r.a >= 0x80000000u + four) {
+                    if (r.a >= 0x80000000u + four && (r.c >> 32) >= four) {
                         r.a -= uint32_t(four);
-                        r.c -= uint32_t(four);
+                        r.c -= four << 32;
                         c += 3;
                         cw += 3;
                         sp += 3;
