@@ -48,7 +48,15 @@ vn_precinct_state* vn_precinct_state::create(vn_resolution_state& r, int32_t row
     const vnu_rect cell = vn_wide_rect{y0, x0, y0 + r.precinct_size.y, x0 + r.precinct_size.x}
                               .clip(vn_wide_rect::of(r.node.dims))
                               .narrow();
-    vnu_rect grids[VN_MAX_LEVEL_SUBBANDS];
+    // Only the resolution's own subbands are set up (clearing the whole
+    // table every time was a measurable share of precinct creation).
+    union grid_table {
+        grid_table() {}
+        vnu_rect at[VN_MAX_LEVEL_SUBBANDS];
+    } table;
+    vnu_rect* grids = table.at;
+    for (int32_t j = 0; j < nb; ++j)
+        new (&grids[j]) vnu_rect();
     if (r.res_level == 0) {
         if (nb > 0)
             grids[0] = cell;
