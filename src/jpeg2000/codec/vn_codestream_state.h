@@ -17,6 +17,7 @@
 #include "jpeg2000/codec/vn_marker_reader.h"
 #include "jpeg2000/codec/vn_mct_stages.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
+#include "jpeg2000/codec/vn_precinct_size_class.h"
 #include "jpeg2000/codec/vn_tile_packets.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_geometry.h"
@@ -161,4 +162,5 @@ struct vn_codestream_state {
     vn_tile_part_observer observer = nullptr;
     void* observer_context = nullptr;
     vn_codestream_packets packets;  // the decoder's code-block, the packet observer
+    vn_precinct_pool precinct_pool;  // precinct records of every tile
 };

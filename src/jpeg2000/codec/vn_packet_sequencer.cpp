@@ -57,7 +57,8 @@ void vn_packet_sequencer::initialize(const tile_layout& layout, const vn_progres
         const int32_t sub_y = std::max(1, comp.sub_y), sub_x = std::max(1, comp.sub_x);
         int64_t step_y = int64_t(1) << 62, step_x = int64_t(1) << 62;
         for (int32_t r = 0; r <= comp.levels; ++r) {
-            const vn_seq_resolution& res = comp.res[r];
+            vn_seq_resolution& res = comp.res[r];
+            res.seen_row = res.seen_col = -1;
             step_y = std::min(step_y, canvas_position(0, 1, res.log2_prec_h + res.halvings_y, sub_y));
             step_x = std::min(step_x, canvas_position(0, 1, res.log2_prec_w + res.halvings_x, sub_x));
         }
@@ -221,10 +222,17 @@ uint64_t* vn_packet_sequencer::due_at_position(int32_t c, int32_t r, int32_t& ro
             }
             continue;
         }
-        const int64_t py = canvas_position(m_tile.origin_y, int64_t(res.first_prec_row) + res.next_row,
-                                           res.log2_prec_h + res.halvings_y, comp.sub_y);
-        const int64_t px = canvas_position(m_tile.origin_x, int64_t(res.first_prec_col) + res.next_col,
-                                           res.log2_prec_w + res.halvings_x, comp.sub_x);
+        if (res.seen_row != res.next_row) {
+            res.seen_row = res.next_row;
+            res.seen_y = canvas_position(m_tile.origin_y, int64_t(res.first_prec_row) + res.next_row,
+                                         res.log2_prec_h + res.halvings_y, comp.sub_y);
+        }
+        if (res.seen_col != res.next_col) {
+            res.seen_col = res.next_col;
+            res.seen_x = canvas_position(m_tile.origin_x, int64_t(res.first_prec_col) + res.next_col,
+                                         res.log2_prec_w + res.halvings_x, comp.sub_x);
+        }
+        const int64_t py = res.seen_y, px = res.seen_x;
         if ((py == m_pos_y || py < m_start_y) && (px == m_pos_x || px < m_start_x)) {
             row = res.next_row;
             col = res.next_col;

@@ -35,6 +35,10 @@ struct vn_seq_resolution {
     uint64_t* refs = nullptr;                    // prec_rows x prec_cols references
     // Position orders: next precinct to visit, raster order.
     int32_t next_row = 0, next_col = 0;
+    // Canvas position of the row and column last looked at (the walk asks
+    // about the same precinct at many positions before it is due).
+    int32_t seen_row = -1, seen_col = -1;
+    int64_t seen_y = 0, seen_x = 0;
 };
 
 struct vn_seq_component {

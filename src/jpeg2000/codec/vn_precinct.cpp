@@ -7,6 +7,7 @@
 #include <climits>
 #include <new>
 
+#include "jpeg2000/codec/cod_params.h"
 #include "jpeg2000/codec/vn_codestream_state.h"
 #include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vn_raise.h"
@@ -15,15 +16,9 @@
 
 namespace {
 
-bool meets(const vnu_rect& a, const vnu_rect& b) {
-    const vn_wide_rect w = vn_wide_rect::of(a).clip(vn_wide_rect::of(b));
-    return w.y1 > w.y0 && w.x1 > w.x0;
-}
-
 // Carries the precinct's cell from a node to the subbands below it within
 // the same resolution (a lower resolution's node has precincts of its own).
-void carry_cell(vn_resolution_state& r, vn_node_state* n, const vnu_rect& cell,
-                std::vector<vnu_rect>& cells) {
+void carry_cell(vn_resolution_state& r, vn_node_state* n, const vnu_rect& cell, vnu_rect* cells) {
     for (vn_node_state* c : n->children) {
         if (!c || c == &c->resolution->node)
             continue;
@@ -31,7 +26,7 @@ void carry_cell(vn_resolution_state& r, vn_node_state* n, const vnu_rect& cell,
         if (c->is_leaf) {
             const ptrdiff_t j = static_cast<vn_subband_state*>(c) - r.subbands.get();
             if (j >= 0 && j < r.num_subbands)
-                cells[size_t(j)] = cc;
+                cells[j] = cc;
         } else {
             carry_cell(r, c, cc, cells);
         }
@@ -45,77 +40,77 @@ vn_precinct_state* vn_precinct_state::create(vn_resolution_state& r, int32_t row
     vn_tile_state& t = *tc.tile;
     vn_codestream_state& st = *r.cs;
     vn_precinct_ref& ref = r.precinct_ref(row, col);
+    const int32_t nb = std::min<int32_t>(r.num_subbands, VN_MAX_LEVEL_SUBBANDS);
 
-    // Subband cells of the precinct.
+    // Block ranges of the precinct in every subband.
     const int64_t y0 = int64_t(r.coding_origin.y) + (int64_t(r.precinct_indices.pos.y) + row) * r.precinct_size.y;
     const int64_t x0 = int64_t(r.coding_origin.x) + (int64_t(r.precinct_indices.pos.x) + col) * r.precinct_size.x;
     const vnu_rect cell = vn_wide_rect{y0, x0, y0 + r.precinct_size.y, x0 + r.precinct_size.x}
                               .clip(vn_wide_rect::of(r.node.dims))
                               .narrow();
-    std::vector<vnu_rect> cells(size_t(r.num_subbands));
+    // Only the resolution's own subbands are set up (clearing the whole
+    // table every time was a measurable share of precinct creation).
+    union grid_table {
+        grid_table() {}
+        vnu_rect at[VN_MAX_LEVEL_SUBBANDS];
+    } table;
+    vnu_rect* grids = table.at;
+    for (int32_t j = 0; j < nb; ++j)
+        new (&grids[j]) vnu_rect();
     if (r.res_level == 0) {
-        if (r.num_subbands > 0)
-            cells[0] = cell;
+        if (nb > 0)
+            grids[0] = cell;
     } else {
-        carry_cell(r, &r.node, cell, cells);
+        carry_cell(r, &r.node, cell, grids);
     }
     int64_t nodes = 0;
-    std::vector<vnu_rect> grids(cells.size());
-    for (size_t j = 0; j < cells.size(); ++j) {
-        const vn_subband_state& b = r.subbands[int(j)];
-        grids[j] = vn_partition_indices(cells[j], b.block_origin, b.block_size);
-        if (cells[j].size.y <= 0 || cells[j].size.x <= 0)
+    for (int32_t j = 0; j < nb; ++j) {
+        const vn_subband_state& b = r.subbands[j];
+        const vnu_rect c = grids[j];
+        grids[j] = vn_partition_indices(c, b.block_origin, b.block_size);
+        if (c.size.y <= 0 || c.size.x <= 0)
             grids[j].size = vnu_point(0, 0);
         nodes += vn_tag_tree_nodes(grids[j].size.y, grids[j].size.x);
     }
-    const int64_t bytes = int64_t(sizeof(vn_precinct_state)) + nodes * int64_t(sizeof(vn_block_state));
-    st.server->augment_structure_bytes(bytes);
-
-    vn_precinct_state* p = new (std::nothrow) vn_precinct_state;
-    if (!p) {
-        st.server->augment_structure_bytes(-bytes);
-        vn_raise_error("Heap exhausted.  Unable to allocate sufficient memory for code-block state "
-                       "information.");
-    }
-    p->charged = bytes;
+    // Precincts of a resolution share its size class; one that needs more
+    // (only a malformed partition can) gets a class of its own.
+    vn_precinct_state* p =
+        st.precinct_pool.allocate(*st.server, std::max<int64_t>(r.size_class, nodes), nb);
     p->res = &r;
     p->tile = &t;
     p->ref = &ref;
     p->row = row;
     p->col = col;
     p->layers_to_decode = t.max_relevant_layers;
-    try {
-        p->nodes.resize(size_t(nodes));
-        p->bands.resize(cells.size());
-        p->packet_bands.resize(cells.size());
-    } catch (const std::bad_alloc&) {
-        st.server->augment_structure_bytes(-bytes);
-        delete p;
-        vn_raise_error("Heap exhausted.  Unable to allocate sufficient memory for code-block state "
-                       "information.");
-    }
 
     const bool wanted_res = tc.is_visible && r.res_level <= tc.apparent_levels;
     const bool wanted = (t.is_open || !st.persistent) && wanted_res;
     int64_t at = 0;
-    for (size_t j = 0; j < cells.size(); ++j) {
+    for (int32_t j = 0; j < nb; ++j) {
         vn_precinct_band& pb = p->bands[j];
-        pb.band = &r.subbands[int(j)];
+        const vn_subband_state& b = r.subbands[j];
+        pb.band = &r.subbands[j];
         pb.first_block = grids[j].pos;
         pb.rows = grids[j].size.y;
         pb.cols = grids[j].size.x;
-        pb.blocks = vn_build_tag_tree(pb.rows, pb.cols, p->nodes.data() + at);
+        pb.blocks = vn_build_tag_tree(pb.rows, pb.cols, p->nodes + at);
         at += vn_tag_tree_nodes(pb.rows, pb.cols);
         p->packet_bands[j] = {pb.blocks, pb.rows, pb.cols};
-        for (int32_t i = 0; i < pb.rows; ++i)
+        const uint8_t modes = uint8_t(tc.modes);
+        const vnu_rect& ri = b.region_indices;
+        for (int32_t i = 0; i < pb.rows; ++i) {
+            const int64_t by = int64_t(pb.first_block.y) + i;
+            const bool row_in = by >= ri.pos.y && by < int64_t(ri.pos.y) + ri.size.y;
+            vn_block_state* blk = pb.blocks + int64_t(i) * pb.cols;
             for (int32_t k = 0; k < pb.cols; ++k) {
-                vn_block_state& blk = pb.blocks[int64_t(i) * pb.cols + k];
-                blk.modes = uint8_t(tc.modes);
-                if (wanted && p->block_of_interest(pb, i, k))
+                blk[k].modes = modes;
+                const int64_t bx = int64_t(pb.first_block.x) + k;
+                if (wanted && row_in && bx >= ri.pos.x && bx < int64_t(ri.pos.x) + ri.size.x)
                     ++p->open_blocks;
                 else if (!st.persistent)
-                    blk.discarded = true;
+                    blk[k].discarded = true;
             }
+        }
     }
     if (!st.persistent) {
         const vnu_rect& ri = r.region_indices;
@@ -137,14 +132,14 @@ vn_precinct_state* vn_precinct_state::create(vn_resolution_state& r, int32_t row
     return p;
 }
 
+// A block is of interest when its cell meets the subband's region of
+// interest, which is exactly when its index lies in the subband's range of
+// blocks of interest.
 bool vn_precinct_state::block_of_interest(const vn_precinct_band& pb, int32_t i, int32_t j) const {
-    const vn_subband_state& b = *pb.band;
-    const int64_t y0 = int64_t(b.block_origin.y) + int64_t(pb.first_block.y + i) * b.block_size.y;
-    const int64_t x0 = int64_t(b.block_origin.x) + int64_t(pb.first_block.x + j) * b.block_size.x;
-    const vnu_rect cell = vn_wide_rect{y0, x0, y0 + b.block_size.y, x0 + b.block_size.x}
-                              .clip(vn_wide_rect::of(b.dims))
-                              .narrow();
-    return meets(cell, b.region);
+    const vnu_rect& ri = pb.band->region_indices;
+    const int64_t by = int64_t(pb.first_block.y) + i, bx = int64_t(pb.first_block.x) + j;
+    return by >= ri.pos.y && by < int64_t(ri.pos.y) + ri.size.y && bx >= ri.pos.x &&
+           bx < int64_t(ri.pos.x) + ri.size.x;
 }
 
 void vn_precinct_state::recount_blocks() {
@@ -153,24 +148,29 @@ void vn_precinct_state::recount_blocks() {
     vn_tile_component_state& tc = *res->comp;
     if (!tc.is_visible || res->res_level > tc.apparent_levels || res->num_subbands == 0)
         return;
-    for (const vn_precinct_band& pb : bands)
+    for (int32_t b = 0; b < num_bands; ++b) {
+        const vn_precinct_band& pb = bands[b];
         for (int32_t i = 0; i < pb.rows; ++i)
             for (int32_t j = 0; j < pb.cols; ++j)
                 if (block_of_interest(pb, i, j))
                     ++open_blocks;
+    }
 }
 
 void vn_precinct_state::unload(vn_precinct_ref& ref) {
     vn_precinct_state* p = of(ref);
     if (!p)
         return;
-    vn_buffer_server& server = *p->res->cs->server;
-    for (vn_precinct_band& pb : p->bands)
+    vn_codestream_state& st = *p->res->cs;
+    vn_buffer_server& server = *st.server;
+    for (int32_t b = 0; b < p->num_bands; ++b) {
+        vn_precinct_band& pb = p->bands[b];
         for (int64_t i = 0; i < int64_t(pb.rows) * pb.cols; ++i)
             pb.blocks[i].release_buffers(server);
+    }
     ref = p->addressable ? (uint64_t(p->address) << 1) | 1 : VN_PRECINCT_CONSUMED;
     server.augment_structure_bytes(-p->charged);
-    delete p;
+    st.precinct_pool.recycle(p);
 }
 
 void vn_precinct_state::release_if_idle() {
@@ -184,7 +184,21 @@ void vn_precinct_state::release_if_idle() {
             unload(*ref);
         return;
     }
-    unload(*ref);
+    if (parked)
+        return;
+    // Its packets can be read again from their address: keep the record
+    // for a quick return unless memory is wanted, or drop it when what it
+    // holds could not be told from a fresh load.
+    if (!st.cached && (packets_parsed == 0 || packets_parsed == packets_in_sequence))
+        st.precinct_pool.park(this);
+    else
+        unload(*ref);
+}
+
+void vn_precinct_state::reuse() {
+    if (parked)
+        res->cs->precinct_pool.unpark(this);
+    recount_blocks();
 }
 
 bool vn_precinct_state::read_packet() {
@@ -197,8 +211,7 @@ bool vn_precinct_state::read_packet() {
         return resynchronize();
     const vn_packet_io io = vn_packet_io_of(t);
     vn_packet_facts facts;
-    const vn_packet_status s = vn_read_packet(io, tp.sop, packet_bands.data(),
-                                              int32_t(packet_bands.size()), packets_parsed,
+    const vn_packet_status s = vn_read_packet(io, tp.sop, packet_bands, num_bands, packets_parsed,
                                               t.sequence_idx, false, &facts);
     switch (s) {
     case vn_packet_status::read:
@@ -297,7 +310,7 @@ void vn_precinct_state::load_by_seeking() {
     vn_sop_state sop;
     while (packets_parsed < layers_to_decode) {
         vn_packet_facts facts;
-        const vn_packet_status s = vn_read_packet(io, sop, packet_bands.data(), int32_t(packet_bands.size()),
+        const vn_packet_status s = vn_read_packet(io, sop, packet_bands, num_bands,
                                                   packets_parsed, 0, true, &facts);
         if (s == vn_packet_status::corrupt)
             vn_raise_error("Encountered a corrupted packet while using packet length information to "

@@ -5,14 +5,15 @@
 // A precinct reference (one 64-bit word per precinct of a resolution) is 0
 // before loading, the record's address once loaded (even), 2 x address + 1
 // when only the code-stream address of its packets is known, and 3 once its
-// packets were consumed and its record dropped.
+// packets were consumed and its record dropped. Records come from the
+// code-stream's pool (vn_precinct_size_class.h) and go back there.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "jpeg2000/codec/vn_block_state.h"
 #include "jpeg2000/codec/vn_packet_reader.h"
+#include "jpeg2000/codec/vn_precinct_size_class.h"
 #include "jpeg2000/codec/vn_tile_structures.h"
 
 struct vn_tile_state;
@@ -35,16 +36,24 @@ struct vn_precinct_state {
     bool addressable = false;
     bool released = false;         // no code-block of interest is open
     bool counts = true;            // its packets count towards the tile's completion
+    bool parked = false;           // on the pool's inactive list
     int32_t layers_to_decode = 0;
     int32_t packets_in_sequence = 0;
     int32_t packets_parsed = 0;    // -1: nothing more can be parsed
     int32_t open_blocks = 0;
     int64_t address = 0;
     int32_t row = 0, col = 0;      // within the resolution's precinct range
-    std::vector<vn_precinct_band> bands;
-    std::vector<vn_packet_band> packet_bands;
-    std::vector<vn_block_state> nodes;
+    // Arrays inside the record: one entry per subband, then the block
+    // states and tag-tree nodes of all subbands.
+    int32_t num_bands = 0;
+    vn_precinct_band* bands = nullptr;
+    vn_packet_band* packet_bands = nullptr;
+    vn_block_state* nodes = nullptr;
     int64_t charged = 0;
+    vn_precinct_size_class* size_class = nullptr;
+    // Inactive list while parked; free list link while in the pool.
+    vn_precinct_state* prev_inactive = nullptr;
+    vn_precinct_state* next_inactive = nullptr;
 
     // Makes the record for the reference of precinct (row, col) of `r`.
     static vn_precinct_state* create(vn_resolution_state& r, int32_t row, int32_t col);
@@ -52,8 +61,8 @@ struct vn_precinct_state {
     static vn_precinct_state* of(vn_precinct_ref ref) {
         return (ref != 0 && (ref & 1) == 0) ? reinterpret_cast<vn_precinct_state*>(ref) : nullptr;
     }
-    // Drops the record behind a loaded reference; the reference keeps the
-    // address (or the consumed mark).
+    // Drops the record behind a loaded reference back into the pool; the
+    // reference keeps the address (or the consumed mark).
     static void unload(vn_precinct_ref& ref);
 
     // Reads this precinct's next packet at the tile's read position.
@@ -63,7 +72,10 @@ struct vn_precinct_state {
     void load_by_seeking();
     // Counts blocks of interest again for a record taken back into use.
     void recount_blocks();
+    // With no block of interest open: stays loaded, is parked or unloaded.
     void release_if_idle();
+    // A parked or released record taken back into use.
+    void reuse();
     bool block_of_interest(const vn_precinct_band& pb, int32_t i, int32_t j) const;
 
 private:

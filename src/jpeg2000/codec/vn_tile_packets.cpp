@@ -233,10 +233,16 @@ vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
                        "persistent, you may re-open code-blocks only after re-opening their "
                        "containing tiles.");
     vn_precinct_state* p = vn_precinct_state::of(ref);
+    if (p && p->parked && !st.persistent) {
+        // Its blocks gave their bytes back when released: load it afresh
+        // from its address (the record goes round the pool).
+        vn_precinct_state::unload(ref);
+        p = nullptr;
+    }
     if (!p)
         p = vn_precinct_state::create(r, prow, pcol);
-    else if (p->released)
-        p->recount_blocks();
+    else if (p->released || p->parked)
+        p->reuse();
 
     if (p->packets_parsed >= 0 && p->packets_parsed < p->layers_to_decode && !st.cached) {
         vn_tile_packets& tp = vn_packets_of(t);
@@ -282,8 +288,8 @@ vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
     cb.block_state = nullptr;
     if (p) {
         const ptrdiff_t j = &b - r.subbands.get();
-        if (j >= 0 && size_t(j) < p->bands.size()) {
-            const vn_precinct_band& pb = p->bands[size_t(j)];
+        if (j >= 0 && j < p->num_bands) {
+            const vn_precinct_band& pb = p->bands[j];
             const int32_t i = idx.y - pb.first_block.y, k = idx.x - pb.first_block.x;
             if (i >= 0 && k >= 0 && i < pb.rows && k < pb.cols) {
                 vn_block_state& blk = pb.blocks[int64_t(i) * pb.cols + k];

@@ -5,6 +5,7 @@
 // checked against the structure ceiling) before it is made.
 #include "jpeg2000/codec/vn_tile_structures.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -27,12 +28,6 @@ span span_x(const vnu_rect& r) { return {r.pos.x, int64_t(r.pos.x) + r.size.x}; 
 
 vnu_rect make_rect(span y, span x) {
     return vn_wide_rect{y.s, x.s, std::max(y.e, y.s), std::max(x.e, x.s)}.narrow();
-}
-
-span carry(span p, uint8_t t) {
-    if (t == VN_BRANCH_NONE)
-        return p;
-    return {vn_ceil_div(p.s - t, 2), vn_ceil_div(p.e - t, 2)};
 }
 
 // Child indices whose synthesis responses reach into the parent's [s, e).
@@ -93,7 +88,7 @@ struct tc_builder {
 
     tc_builder(vn_tile_state& t, vn_codestream_state& s, vn_tile_component_state& c)
         : tile(t), st(s), tc(c) {}
-    void read_parameters();
+    void read_parameters(bool kernel_known = false);
     void build_resolutions();
     void build_tree(vn_resolution_state& r);
     // A node below `parent` (which splits in the directions of parent_split)
@@ -104,30 +99,14 @@ struct tc_builder {
     void fill_gains(vn_node_state& n, const vn_node_state* parent, bool split_h, bool split_v,
                     int32_t depth_h, int32_t depth_v, const uint8_t* hpath, int hlen,
                     const uint8_t* vpath, int vlen);
-    void set_precinct_partition(vn_resolution_state& r, bool allocate);
+    // keep_size: a tile of the same structure, whose precinct size stays.
+    void set_precinct_partition(vn_resolution_state& r, bool allocate, bool keep_size = false);
     void set_block_partition(vn_resolution_state& r, vn_subband_state& b);
     void set_quantisation(vn_resolution_state& r, vn_subband_state& b, int32_t k);
     void set_size_class(vn_resolution_state& r);
 };
 
 }  // namespace
-
-vnu_rect vn_partition_indices(const vnu_rect& region, vnu_point origin, vnu_point size) {
-    auto axis = [](int64_t start, int64_t len, int64_t o, int64_t sz, int32_t& first,
-                   int32_t& count) {
-        const int64_t f = vn_floor_div(start - o, sz);
-        first = int32_t(f);
-        count = len > 0 ? int32_t(vn_ceil_div(start + len - o, sz) - f) : 0;
-    };
-    vnu_rect r;
-    axis(region.pos.y, region.size.y, origin.y, size.y, r.pos.y, r.size.y);
-    axis(region.pos.x, region.size.x, origin.x, size.x, r.pos.x, r.size.x);
-    return r;
-}
-
-vnu_rect vn_carry_region(const vnu_rect& parent, uint8_t by, uint8_t bx) {
-    return make_rect(carry(span_y(parent), by), carry(span_x(parent), bx));
-}
 
 namespace {
 
@@ -137,7 +116,7 @@ vnu_rect map_to_comp(const vnu_rect& r, vnu_point sub) {
                      {vn_ceil_div(x.s, sub.x), vn_ceil_div(x.e, sub.x)});
 }
 
-void tc_builder::read_parameters() {
+void tc_builder::read_parameters(bool kernel_known) {
     vnu_params* root = st.siz.get();
     const int32_t t = tile.tnum, c = tc.cnum;
     auto object = [&](const char* name) -> vnu_params* {
@@ -150,34 +129,38 @@ void tc_builder::read_parameters() {
     cod = object("COD");
     qcd = object("QCD");
     rgn = object("RGN");
-    int32_t blk_y = 0, blk_x = 0;
-    bool ok = cod && cod->get("Clevels", 0, 0, tc.num_levels) &&
-              cod->get("Creversible", 0, 0, tc.reversible) &&
-              cod->get("Ckernels", 0, 0, tc.kernel_id) &&
-              cod->get("Cuse_precincts", 0, 0, use_precincts) && cod->get("Cblk", 0, 0, blk_y) &&
-              cod->get("Cblk", 0, 1, blk_x) && cod->get("Cmodes", 0, 0, tc.modes);
-    if (!ok || tc.num_levels < 0 || tc.num_levels > VN_MAX_DWT_LEVELS)
-        vn_raise_error("Tile-component coding parameters are incomplete or out of range.");
-    tc.blk_size = vnu_point(blk_y, blk_x);
-    int32_t atk = 0;
-    if (!cod->get("Catk", 0, 0, atk))
-        atk = 0;
-
-    const vn_kernel_description d = vn_lookup_kernel(tc.kernel_id, atk, root, t);
-    vn_configure_kernels(kernels, d);
-    tc.kernel_symmetric = d.symmetric;
-    tc.kernel_symmetric_extension = d.symmetric_extension;
-    tc.kernel_num_steps = int32_t(d.steps.size());
-    tc.kernel_steps = d.steps;
-    tc.kernel_coefficients = d.coefficients;
-    tc.kernel_low_gain = kernels.get_low_gain();
-    tc.kernel_high_gain = kernels.get_high_gain();
-    int32_t half = 0;
-    if (!kernels.get_filter_taps(VNU_SYNTHESIS_LOW, half, tc.low_support_min, tc.low_support_max))
-        tc.low_support_min = tc.low_support_max = 0;
-    if (!kernels.get_filter_taps(VNU_SYNTHESIS_HIGH, half, tc.high_support_min,
-                                 tc.high_support_max))
-        tc.high_support_min = tc.high_support_max = 0;
+    // A tile of the same structure has the same coding parameters and
+    // kernel: what was read for the build stays.
+    int32_t blk_y = tc.blk_size.y, blk_x = tc.blk_size.x;
+    if (!kernel_known) {
+        bool ok = cod && cod->get("Clevels", 0, 0, tc.num_levels) &&
+                  cod->get("Creversible", 0, 0, tc.reversible) &&
+                  cod->get("Ckernels", 0, 0, tc.kernel_id) &&
+                  cod->get("Cuse_precincts", 0, 0, use_precincts) && cod->get("Cblk", 0, 0, blk_y) &&
+                  cod->get("Cblk", 0, 1, blk_x) && cod->get("Cmodes", 0, 0, tc.modes);
+        if (!ok || tc.num_levels < 0 || tc.num_levels > VN_MAX_DWT_LEVELS)
+            vn_raise_error("Tile-component coding parameters are incomplete or out of range.");
+        tc.blk_size = vnu_point(blk_y, blk_x);
+        int32_t atk = 0;
+        if (!cod->get("Catk", 0, 0, atk))
+            atk = 0;
+        const vn_kernel_description d = vn_lookup_kernel(tc.kernel_id, atk, root, t);
+        vn_configure_kernels(kernels, d);
+        tc.kernel_symmetric = d.symmetric;
+        tc.kernel_symmetric_extension = d.symmetric_extension;
+        tc.kernel_num_steps = int32_t(d.steps.size());
+        tc.kernel_steps = d.steps;
+        tc.kernel_coefficients = d.coefficients;
+        tc.kernel_low_gain = kernels.get_low_gain();
+        tc.kernel_high_gain = kernels.get_high_gain();
+        int32_t half = 0;
+        if (!kernels.get_filter_taps(VNU_SYNTHESIS_LOW, half, tc.low_support_min,
+                                     tc.low_support_max))
+            tc.low_support_min = tc.low_support_max = 0;
+        if (!kernels.get_filter_taps(VNU_SYNTHESIS_HIGH, half, tc.high_support_min,
+                                     tc.high_support_max))
+            tc.high_support_min = tc.high_support_max = 0;
+    }
 
     if (!tc.reversible) {
         bool derived = false;
@@ -381,12 +364,12 @@ void tc_builder::build_tree(vn_resolution_state& r) {
         vn_raise_error("Decomposition description is inconsistent with its subband list.");
 }
 
-void tc_builder::set_precinct_partition(vn_resolution_state& r, bool allocate) {
+void tc_builder::set_precinct_partition(vn_resolution_state& r, bool allocate, bool keep_size) {
     const int32_t L = tc.num_levels;
-    r.precinct_size = vnu_point(32768, 32768);
-    if (use_precincts) {
+    if (!keep_size) {
+        r.precinct_size = vnu_point(32768, 32768);
         int32_t py = 0, px = 0;
-        if (cod->get("Cprecincts", L - r.res_level, 0, py) &&
+        if (use_precincts && cod->get("Cprecincts", L - r.res_level, 0, py) &&
             cod->get("Cprecincts", L - r.res_level, 1, px))
             r.precinct_size = vnu_point(py, px);
     }
@@ -634,7 +617,7 @@ void regeometry(tc_builder& b, vn_resolution_state& r) {
         vn_subband_state& s = r.subbands[j];
         s.dims = vn_carry_region(s.parent->dims, s.branch_y, s.branch_x);
     }
-    b.set_precinct_partition(r, false);
+    b.set_precinct_partition(r, false, true);
 }
 
 }  // namespace
@@ -659,7 +642,7 @@ void vn_rebuild_tile_geometry(vn_tile_state& t, bool quant_same) {
         vn_tile_component_state& tc = t.comps[size_t(c)];
         init_component(t, tc, c);
         tc_builder b(t, *t.cs, tc);
-        b.read_parameters();
+        b.read_parameters(true);
         const int32_t L = tc.num_levels;
         for (int32_t i = L; i >= 0; --i) {
             vn_resolution_state& r = tc.resolutions[i];

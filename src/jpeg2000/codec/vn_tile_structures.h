@@ -10,6 +10,9 @@
 // only recomputes positions.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -138,6 +141,45 @@ void vn_rebuild_tile_geometry(vn_tile_state& tile, bool quant_same);
 void vn_apply_tile_restrictions(vn_tile_state& tile);
 
 // Partition index range of a region: first index and count per direction.
-vnu_rect vn_partition_indices(const vnu_rect& region, vnu_point origin, vnu_point size);
-// A region carried from a parent through branch types.
-vnu_rect vn_carry_region(const vnu_rect& parent, uint8_t branch_y, uint8_t branch_x);
+// Inline: precinct set-up calls these for every subband of every precinct.
+inline vnu_rect vn_partition_indices(const vnu_rect& region, vnu_point origin, vnu_point size) {
+    auto axis = [](int64_t start, int64_t len, int64_t o, int64_t sz, int32_t& first, int32_t& count) {
+        if (sz > 0 && (sz & (sz - 1)) == 0) {
+            // Partitions are powers of 2 in practice: shifts floor exactly,
+            // negative values included.
+            const int shift = std::countr_zero(uint64_t(sz));
+            const int64_t f = (start - o) >> shift;
+            first = int32_t(f);
+            count = len > 0 ? int32_t(((start + len - o + sz - 1) >> shift) - f) : 0;
+            return;
+        }
+        auto floor_div = [](int64_t x, int64_t s) { return x >= 0 ? x / s : -((-x + s - 1) / s); };
+        const int64_t f = floor_div(start - o, sz);
+        first = int32_t(f);
+        count = len > 0 ? int32_t(-floor_div(-(start + len - o), sz) - f) : 0;
+    };
+    vnu_rect r;
+    axis(region.pos.y, region.size.y, origin.y, size.y, r.pos.y, r.size.y);
+    axis(region.pos.x, region.size.x, origin.x, size.x, r.pos.x, r.size.x);
+    return r;
+}
+
+// A region carried from a parent through branch types: a branch t of a
+// split takes the indices ceil((i - t) / 2).
+inline vnu_rect vn_carry_region(const vnu_rect& parent, uint8_t branch_y, uint8_t branch_x) {
+    auto axis = [](int64_t s, int64_t len, uint8_t t, int32_t& pos, int32_t& size) {
+        int64_t e = s + len;
+        if (t != VN_BRANCH_NONE) {
+            s = (s - t + 1) >> 1;
+            e = (e - t + 1) >> 1;
+        }
+        if (e < s)
+            e = s;
+        pos = int32_t(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
+        size = int32_t(std::clamp<int64_t>(e - s, INT32_MIN, INT32_MAX));
+    };
+    vnu_rect r;
+    axis(parent.pos.y, parent.size.y, branch_y, r.pos.y, r.size.y);
+    axis(parent.pos.x, parent.size.x, branch_x, r.pos.x, r.size.x);
+    return r;
+}
