@@ -75,6 +75,10 @@ struct vn_output_comp_info {
 struct vn_tile_ref {
     vn_tile_state* tile = nullptr;
     bool discarded = false;  // may never be accessed again
+    bool unloaded = false;   // dropped from a persistent code-stream; built again on access
+    // Tile-part headers whose parameter segments the database already
+    // holds: reading them again for an unloaded tile must not add twice.
+    int32_t params_parts = 0;
 };
 
 // What a tile-part observer is told once a tile-part header has been read.
@@ -161,6 +165,23 @@ struct vn_codestream_state {
     int64_t num_tiles_recycled = 0;        // tiles built in a reused object
     vn_tile_part_observer observer = nullptr;
     void* observer_context = nullptr;
+    // Seekable sources without TLM segments: the address of the next
+    // tile-part the forward walk has not parsed yet (-1: none left).
+    int64_t tpart_frontier = -1;
+
+    // Closed tiles a persistent code-stream can drop and read again (their
+    // tile-parts have recorded addresses, or the source caches headers),
+    // oldest first, and the limits past which they are dropped: more than
+    // `closed_tile_limit` of them, or more memory in use than
+    // `closed_tile_memory_limit` (0: every such tile goes when another tile
+    // header is read).
+    vn_tile_state* unloadable_head = nullptr;
+    vn_tile_state* unloadable_tail = nullptr;
+    int32_t num_unloadable = 0;
+    int32_t closed_tile_limit = 64;
+    int64_t closed_tile_memory_limit = 0;
+    int64_t num_tiles_unloaded = 0;
+
     vn_codestream_packets packets;  // the decoder's code-block, the packet observer
     vn_precinct_pool precinct_pool;  // precinct records of every tile
 };

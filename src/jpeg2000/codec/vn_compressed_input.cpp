@@ -377,6 +377,7 @@ bool vn_pph_input::load_buffer() {
     m_next = dst;
     m_end = dst + copied;
     m_floor = m_buffer;
+    m_loaded += copied;
     if (copied == 0) {
         m_exhausted = true;
         return false;

@@ -76,6 +76,8 @@ public:
         return !m_prev_ff;
     }
     bool is_exhausted() const { return m_exhausted; }
+    // Bytes of the replayed data taken so far (packed headers).
+    int64_t get_replay_position() const { return m_loaded - (m_end - m_next); }
     // Nothing more will be delivered, not even what is still buffered.
     void set_exhausted() {
         m_exhausted = true;
@@ -96,6 +98,7 @@ protected:
     bool m_exhausted = false;
     bool m_marker_detect = false;
     bool m_prev_ff = false;
+    int64_t m_loaded = 0;  // bytes a replaying input has loaded
 };
 
 class vn_compressed_input : public vn_input {

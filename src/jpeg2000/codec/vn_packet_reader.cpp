@@ -180,8 +180,10 @@ vn_packet_status vn_read_packet(const vn_packet_io& io, vn_sop_state& sop, vn_pa
     vn_input* hsrc = io.packed ? io.packed : static_cast<vn_input*>(&in);
     const bool watch = io.resilient && !io.packed;
     vn_header_in hin(hsrc);
-    if (facts)
+    if (facts) {
         facts->header_start = io.packed ? -1 : in.get_position();
+        facts->packed_header_start = io.packed ? io.packed->get_replay_position() : -1;
+    }
     uint64_t total = 0;
     if (watch)
         in.enable_marker_detection();

@@ -39,6 +39,7 @@ struct vn_packet_io {
 struct vn_packet_facts {
     int32_t sop_number = -1;     // -1: no SOP segment
     int64_t header_start = -1;   // code-stream address, or -1 for packed headers
+    int64_t packed_header_start = -1;  // offset in the packed-header data
     int64_t header_bytes = 0;    // SOP and EPH excluded
     int64_t body_bytes = 0;
 };

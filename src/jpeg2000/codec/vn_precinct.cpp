@@ -120,7 +120,13 @@ vn_precinct_state* vn_precinct_state::create(vn_resolution_state& r, int32_t row
     }
     if (ref & 1) {
         p->addressable = true;
-        p->address = int64_t(ref >> 1);
+        p->address = int64_t(ref) >> 1;  // negative for cached precincts
+        p->complete = true;
+        p->packets_in_sequence = t.num_layers;
+    } else if (st.cached) {
+        // A caching source serves the precinct's packets by its identifier.
+        p->addressable = true;
+        p->address = -(vn_precinct_identifier(r, row, col) + 1);
         p->complete = true;
         p->packets_in_sequence = t.num_layers;
     }
@@ -211,6 +217,21 @@ bool vn_precinct_state::read_packet() {
         return resynchronize();
     const vn_packet_io io = vn_packet_io_of(t);
     vn_packet_facts facts;
+    // Simulated parsing charges only the packets that will be decoded to
+    // the byte limit; the others are read as if they cost nothing.
+    struct limit_suspension {
+        vn_compressed_input* in;
+        explicit limit_suspension(vn_compressed_input* i) : in(i) {
+            if (in)
+                in->suspend_limit(true);
+        }
+        ~limit_suspension() {
+            if (in)
+                in->suspend_limit(false);
+        }
+    } suspension(st.simulate_parsing && (!counts || packets_parsed >= layers_to_decode)
+                     ? st.input.get()
+                     : nullptr);
     const vn_packet_status s = vn_read_packet(io, tp.sop, packet_bands, num_bands, packets_parsed,
                                               t.sequence_idx, false, &facts);
     switch (s) {
@@ -237,6 +258,7 @@ bool vn_precinct_state::read_packet() {
         info.sop_number = facts.sop_number;
         info.packed_header = io.packed != nullptr;
         info.header_start = facts.header_start;
+        info.packed_header_start = facts.packed_header_start;
         info.header_bytes = facts.header_bytes;
         info.body_bytes = facts.body_bytes;
         info.eph = t.use_eph;
@@ -295,10 +317,17 @@ bool vn_precinct_state::read_packet_in_sequence() {
 }
 
 void vn_precinct_state::load_by_seeking() {
-    if (!addressable || address <= 0 || packets_parsed != 0)
+    if (!addressable || address == 0 || packets_parsed != 0)
         return;
     vn_tile_state& t = *tile;
     vn_codestream_state& st = *res->cs;
+    if (address < 0) {
+        // Cached: the source selects the precinct's own scope, which holds
+        // its packets in layer order and nothing else.
+        st.input->seek(address, t.tnum, res->comp->cnum);
+        read_packets_by_seeking();
+        return;
+    }
     // A tile read in sequence must not lose its place.
     if (st.active_tile && !st.active_tile->plt_store.is_active())
         vn_read_remaining_packets(*st.active_tile);
@@ -306,6 +335,15 @@ void vn_precinct_state::load_by_seeking() {
     const int64_t back = in.get_position();
     const bool was_exhausted = in.is_exhausted();
     in.seek(address);
+    read_packets_by_seeking();
+    in.seek(back);
+    if (was_exhausted)
+        in.set_exhausted();
+}
+
+void vn_precinct_state::read_packets_by_seeking() {
+    vn_tile_state& t = *tile;
+    vn_codestream_state& st = *res->cs;
     const vn_packet_io io = vn_packet_io_of(t);
     vn_sop_state sop;
     while (packets_parsed < layers_to_decode) {
@@ -335,9 +373,20 @@ void vn_precinct_state::load_by_seeking() {
         }
         ++packets_parsed;
     }
-    in.seek(back);
-    if (was_exhausted)
-        in.set_exhausted();
+}
+
+int64_t vn_precinct_identifier(const vn_resolution_state& r, int32_t row, int32_t col) {
+    const vn_tile_component_state& tc = *r.comp;
+    const vn_tile_state& t = *tc.tile;
+    const vn_codestream_state& st = *r.cs;
+    int64_t sequence = 0;
+    for (int32_t i = 0; i < r.res_level; ++i) {
+        const vnu_rect& pi = tc.resolutions[i].precinct_indices;
+        sequence += int64_t(pi.size.y) * pi.size.x;
+    }
+    sequence += int64_t(row) * r.precinct_indices.size.x + col;
+    const int64_t tiles = int64_t(st.num_tiles.y) * st.num_tiles.x;
+    return (sequence * st.num_components + tc.cnum) * tiles + t.tnum;
 }
 
 bool vn_record_precinct_address(vn_resolution_state& r, int32_t row, int32_t col, int64_t address) {

@@ -79,6 +79,7 @@ struct vn_precinct_state {
     bool block_of_interest(const vn_precinct_band& pb, int32_t i, int32_t j) const;
 
 private:
+    void read_packets_by_seeking();
     bool read_packet();
     bool resynchronize();
 };
@@ -86,6 +87,11 @@ private:
 // Packet lengths gave the address of precinct (row, col) of `r`: its
 // packets will be read by seeking. false when the tile became finished.
 bool vn_record_precinct_address(vn_resolution_state& r, int32_t row, int32_t col, int64_t address);
+
+// The unique number of precinct (row, col) of `r` that a caching source
+// knows it by: precincts of lower resolutions first, raster order inside a
+// resolution, then interleaved over components and tiles.
+int64_t vn_precinct_identifier(const vn_resolution_state& r, int32_t row, int32_t col);
 
 // Drops every loaded precinct of a tile.
 void vn_unload_tile_precincts(vn_tile_state& tile);

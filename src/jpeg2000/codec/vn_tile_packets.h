@@ -26,6 +26,9 @@ struct vn_packet_info {
     int32_t sop_number = -1;
     bool packed_header = false;
     int64_t header_start = -1;  // code-stream address; -1 for packed headers
+    // Packed headers: offset of the header in the tile's packed-header
+    // data (PPM or PPT bytes of its tile-parts so far, counts excluded).
+    int64_t packed_header_start = -1;
     int64_t header_bytes = 0;
     int64_t body_bytes = 0;
     bool eph = false;             // the tile uses EPH after every header

@@ -4,6 +4,7 @@
 // same bytes twice; Psot values that cannot be true are refused.
 #include "jpeg2000/codec/vn_tile_state.h"
 
+#include <algorithm>
 #include <new>
 
 #include "jpeg2000/codec/vn_codestream_state.h"
@@ -57,6 +58,7 @@ void vn_profile_warning(vn_codestream_state& st, const char* text, int32_t new_p
 vn_tile_state::~vn_tile_state() {
     if (cs && cs->active_tile == this)
         cs->active_tile = nullptr;
+    leave_unloadable();
     if (ref) {
         ref->tile = nullptr;
         ref->discarded = !empty;
@@ -246,14 +248,23 @@ bool vn_tile_state::read_tile_part_header() {
     const int32_t total_tiles = st.num_tiles.y * st.num_tiles.x;
 
     if (st.cached) {
+        // One header per tile: once read, the tile has no further parts.
+        if (finished)
+            return false;
+        vn_unload_closed_tiles(st, this);
+        // A tile read again after unloading finds its parameters in place.
+        const bool params_known = ref && ref->params_parts > 0;
         if (in.select_tile_header(tnum, total_tiles)) {
             while (mr.read()) {
                 const uint16_t code = mr.get_code();
                 if (code == 0xFF60 || code == kPPT)
                     vn_raise_error("You cannot use PPM or PPT marker segments (packed packet "
                                    "headers) with cached compressed data sources.");
-                st.siz->dispatch_marker_segment(code, mr.get_length(), mr.get_bytes(), tnum, 0);
+                if (!params_known)
+                    st.siz->dispatch_marker_segment(code, mr.get_length(), mr.get_bytes(), tnum, 0);
             }
+            if (ref)
+                ref->params_parts = 1;
             if (!in.is_exhausted())
                 vn_raise_error("Found non-marker code while parsing tile header marker segments. "
                                " Chances are that a marker segment length field is incorrect!");
@@ -270,6 +281,7 @@ bool vn_tile_state::read_tile_part_header() {
         return false;
 
     const bool tlm = st.tlm && st.tlm->has_lists();
+    const bool rec = st.tlm && st.tlm->is_recording();
     for (;;) {
         if (st.active_tile)
             st.active_tile->read_remaining_packets();
@@ -287,6 +299,30 @@ bool vn_tile_state::read_tile_part_header() {
             have_marker = mr.read();
             st.sot_pending = have_marker && mr.get_code() == VN_MARKER_SOT;
             st.next_tpart_address = 0;
+        } else if (rec) {
+            // Tile-parts already met are sought at their recorded
+            // addresses; the walk goes on from where it stopped.
+            const std::vector<int64_t>& list = st.tlm->addresses(tnum);
+            int64_t target = st.tpart_frontier;
+            if (size_t(tparts_read) < list.size()) {
+                target = list[size_t(tparts_read)];
+            } else if (st.tlm->is_tile_complete(tnum) || st.tpart_frontier < 0) {
+                num_tparts = tparts_read;
+                finish();
+                return false;
+            }
+            in.seek(target);
+            have_marker = mr.read();
+            st.sot_pending = have_marker && mr.get_code() == VN_MARKER_SOT;
+            st.next_tpart_address = 0;
+            if (!st.sot_pending && target == st.tpart_frontier) {
+                st.tpart_frontier = -1;  // no tile-part follows the last one
+                if (in.is_exhausted()) {
+                    num_tparts = tparts_read;
+                    finish();
+                    return false;
+                }
+            }
         } else if (st.sot_pending || in.is_exhausted()) {
             st.next_tpart_address = 0;
         } else {
@@ -329,10 +365,20 @@ bool vn_tile_state::read_tile_part_header() {
         const int64_t sot_address = in.get_position() - mr.get_length() - 4;
         if (st.next_tpart_address == 0)
             st.next_tpart_address = psot ? sot_address + psot : -1;
+        if (rec) {
+            st.tlm->record(isot, tpsot, tnsot, sot_address, psot == 0);
+            if (st.tpart_frontier >= 0 && sot_address >= st.tpart_frontier)
+                st.tpart_frontier = psot ? sot_address + psot : -1;
+        }
 
         vn_tile_ref& slot = st.tile_refs[size_t(isot)];
         vn_tile_state* t = slot.tile;
-        if (slot.discarded || (t && t->finished)) {
+        // An unloaded tile finds this tile-part again through its address
+        // when it is next accessed; so does an existing tile that has
+        // recorded tile-parts to read before this one.
+        const bool later = rec && ((!t && slot.unloaded) ||
+                                   (t && t != this && tpsot != t->tparts_read));
+        if (slot.discarded || (t && t->finished) || later) {
             if (st.ppm)
                 st.ppm->skip_tpart();
             st.sot_pending = false;
@@ -372,6 +418,8 @@ bool vn_tile_state::read_tile_part_header() {
                 });
         }
         st.sot_pending = false;
+        vn_unload_closed_tiles(st, this, t);
+        const bool params_known = tpsot < slot.params_parts;
         const vn_packet_sequencing seq = sequencing_of(*t);
         for (;;) {
             if (!mr.read()) {
@@ -397,11 +445,12 @@ bool vn_tile_state::read_tile_part_header() {
                 t->ppt_store->add_segment(code, mr.get_bytes(), mr.get_length());
             } else if (code == kPLT) {
                 t->plt_store.add_segment(mr.get_bytes(), mr.get_length(), seq);
-            } else {
+            } else if (!params_known) {
                 st.siz->dispatch_marker_segment(code, mr.get_length(), mr.get_bytes(), isot,
                                                 tpsot);
             }
         }
+        slot.params_parts = std::max(slot.params_parts, tpsot + 1);
         st.siz->finalize_all(isot, true);
         const int64_t body_start = in.get_position();
         const int64_t header_length = body_start - sot_address;
@@ -459,6 +508,8 @@ void vn_tile_state::open() {
         apply_restrictions();
     is_open = true;
     ++st.num_open_tiles;
+    if (on_unloadable)
+        update_unloadable();
 }
 
 void vn_tile_state::close() {
@@ -471,6 +522,81 @@ void vn_tile_state::close() {
         closed = true;
         if (finished)
             release();
+        return;
+    }
+    update_unloadable();
+}
+
+void vn_tile_state::update_unloadable() {
+    vn_codestream_state& st = *cs;
+    // The active tile may join: it is passed over while it stays active.
+    const bool eligible = st.persistent && (st.cached || st.tlm) && initialized && !is_open &&
+                          !closed && !empty && ref;
+    if (!eligible) {
+        leave_unloadable();
+    } else if (!on_unloadable) {
+        unload_prev = st.unloadable_tail;
+        unload_next = nullptr;
+        if (st.unloadable_tail)
+            st.unloadable_tail->unload_next = this;
+        else
+            st.unloadable_head = this;
+        st.unloadable_tail = this;
+        ++st.num_unloadable;
+        on_unloadable = true;
+    }
+}
+
+void vn_tile_state::leave_unloadable() {
+    if (!on_unloadable)
+        return;
+    vn_codestream_state& st = *cs;
+    (unload_prev ? unload_prev->unload_next : st.unloadable_head) = unload_next;
+    (unload_next ? unload_next->unload_prev : st.unloadable_tail) = unload_prev;
+    unload_next = unload_prev = nullptr;
+    --st.num_unloadable;
+    on_unloadable = false;
+}
+
+void vn_tile_state::unload() {
+    vn_codestream_state& st = *cs;
+    vn_tile_ref* r = ref;
+    leave_unloadable();
+    closed = true;
+    ++st.num_tiles_unloaded;
+    release();
+    if (r) {
+        r->tile = nullptr;
+        r->discarded = false;
+        r->unloaded = true;
+    }
+}
+
+void vn_unload_closed_tiles(vn_codestream_state& st, const vn_tile_state* keep,
+                            const vn_tile_state* also_keep) {
+    while (st.num_unloadable > 0) {
+        if (st.num_unloadable <= st.closed_tile_limit &&
+            st.server->get_memory_in_use() <= st.closed_tile_memory_limit)
+            return;
+        // Tiles outside the current region go first.
+        const vnu_rect region = st.region.narrow();
+        vn_tile_state* victim = nullptr;
+        vn_tile_state* fallback = nullptr;
+        for (vn_tile_state* t = st.unloadable_head; t; t = t->unload_next) {
+            if (t == keep || t == also_keep || t == st.active_tile || t->is_open)
+                continue;
+            if (!t->dims.intersects(region)) {
+                victim = t;
+                break;
+            }
+            if (!fallback)
+                fallback = t;
+        }
+        if (!victim)
+            victim = fallback;
+        if (!victim)
+            return;
+        victim->unload();
     }
 }
 
@@ -599,4 +725,11 @@ void vn_set_tile_part_observer(vnu_codestream& cs, vn_tile_part_observer observe
 void vn_set_tile_recycling(vnu_codestream& cs, bool enabled) {
     if (vn_codestream_state* st = cs.get_internal_state())
         st->recycling = enabled;
+}
+
+void vn_set_closed_tile_limits(vnu_codestream& cs, int32_t max_tiles, int64_t max_memory) {
+    if (vn_codestream_state* st = cs.get_internal_state()) {
+        st->closed_tile_limit = std::max(max_tiles, 0);
+        st->closed_tile_memory_limit = std::max<int64_t>(max_memory, 0);
+    }
 }

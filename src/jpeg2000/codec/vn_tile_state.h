@@ -45,6 +45,12 @@ struct vn_tile_state {
     bool finish();
     void release();
     void apply_restrictions();
+    // Persistent code-streams: puts a closed tile that can be read again on
+    // the code-stream's unloadable list, takes any other tile off it.
+    void update_unloadable();
+    // Drops the tile (which must be on the unloadable list); its slot is
+    // left empty so the next access builds it again from its tile-parts.
+    void unload();
 
     // The tile's own parameter objects (the most specific that answer).
     vnu_params* cod_object(int32_t comp = -1) const;
@@ -56,6 +62,9 @@ struct vn_tile_state {
     vn_tile_ref* ref = nullptr;
     int32_t tlm_cursor = -1;  // next TLM address of this tile to seek to
     vn_tile_state* next_recycled = nullptr;
+    vn_tile_state* unload_next = nullptr;
+    vn_tile_state* unload_prev = nullptr;
+    bool on_unloadable = false;
 
     std::unique_ptr<vn_packed_header_store> ppt_store;
     std::unique_ptr<vn_pph_input> packed_headers;
@@ -97,6 +106,7 @@ struct vn_tile_state {
     int64_t tpart_body_length = 0;
 
 private:
+    void leave_unloadable();
     void reset_identity(vn_tile_ref* ref, int32_t row, int32_t col, const vnu_rect& region);
     void start_input();
     void read_parameters();
@@ -109,6 +119,12 @@ private:
 // discarded mark; answers the tile or nullptr when discarded.
 vn_tile_state* vn_create_tile(vn_codestream_state& st, int32_t row, int32_t col);
 
+// Drops closed tiles of the unloadable list, those outside the current
+// region first, until the code-stream is within its closed-tile limits.
+// The active tile and the tiles being read (`keep`, `also_keep`) stay.
+void vn_unload_closed_tiles(vn_codestream_state& st, const vn_tile_state* keep,
+                            const vn_tile_state* also_keep = nullptr);
+
 // Profile change of a finding; warns once.
 void vn_profile_warning(vn_codestream_state& st, const char* text, int32_t new_profile);
 
@@ -118,3 +134,6 @@ class vnu_codestream;
 // tiles are kept for reuse (on by default).
 void vn_set_tile_part_observer(vnu_codestream& cs, vn_tile_part_observer observer, void* context);
 void vn_set_tile_recycling(vnu_codestream& cs, bool enabled);
+// Test hook: the closed-tile limits of a persistent code-stream (count and
+// memory in use; by default 64 tiles and 0 bytes).
+void vn_set_closed_tile_limits(vnu_codestream& cs, int32_t max_tiles, int64_t max_memory);

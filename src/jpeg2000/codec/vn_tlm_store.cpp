@@ -99,3 +99,26 @@ void vn_tlm_store::append_address(int32_t tile, int64_t address) {
     m_charge.charge(int64_t(sizeof(int64_t)));
     m_lists[size_t(tile)].push_back(address);
 }
+
+void vn_tlm_store::record(int32_t tile, int32_t tpart, int32_t num_tparts, int64_t address,
+                          bool to_end) {
+    if (!is_recording() || tile < 0 || size_t(tile) >= m_lists.size())
+        return;
+    if (m_tile_complete.size() != m_lists.size())
+        m_tile_complete.assign(m_lists.size(), 0);
+    std::vector<int64_t>& list = m_lists[size_t(tile)];
+    // Entry k is tile-part k: only the next one in sequence is taken, so a
+    // tile-part met again (or out of sequence) never adds an entry.
+    if (m_tile_complete[size_t(tile)] || tpart != int32_t(list.size()))
+        return;
+    m_charge.charge(int64_t(sizeof(int64_t)));
+    list.push_back(address);
+    if (to_end || (num_tparts > 0 && int32_t(list.size()) >= num_tparts))
+        m_tile_complete[size_t(tile)] = 1;
+}
+
+bool vn_tlm_store::is_tile_complete(int32_t tile) const {
+    if (!is_recording())
+        return true;
+    return tile >= 0 && size_t(tile) < m_tile_complete.size() && m_tile_complete[size_t(tile)];
+}

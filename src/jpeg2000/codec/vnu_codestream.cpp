@@ -382,6 +382,7 @@ void vnu_codestream::create(vnu_compressed_source* source, vnu_thread_entity*,
         st->tlm = std::make_unique<vn_tlm_store>(st->server);
     read_main_header(*st);
     st->sot_pending = st->first_sot >= 0;
+    st->tpart_frontier = st->first_sot;
     vn_build_output_components(*st);
 
     st->region = st->canvas;
