@@ -76,15 +76,17 @@ bool read_pgx(const std::string& path, plane& p) {
 
 // Decodes the first `max_comps` output components (0: all) at `reduce`
 // discarded levels, in stripes of `stripe` canvas rows kept in proportion.
-// `depth` (when positive) replaces every component's precision and sign.
+// `depth` (when positive) replaces every component's precision and sign;
+// access mode 1 decodes code-stream components, without the component
+// transforms.
 std::vector<plane> decode(const std::vector<uint8_t>& bytes, int32_t reduce, int32_t max_comps, int32_t stripe,
                           const vnu_rect* region = nullptr, int32_t depth = 0, bool depth_signed = false,
-                          bool force_32bit = false) {
+                          bool force_32bit = false, int32_t access_mode = 0) {
     vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
     vnu_codestream cs;
     cs.create(&src);
     cs.set_resilient_mode();
-    cs.apply_input_restrictions(0, max_comps, reduce, 0, region);
+    cs.apply_input_restrictions(0, max_comps, reduce, 0, region, access_mode);
     const int32_t n = cs.get_num_components(true);
     std::vector<plane> planes(static_cast<size_t>(n));
     std::vector<std::vector<int16_t>> bufs(static_cast<size_t>(n));
@@ -252,29 +254,33 @@ TEST(vnu_stripe_conformance, class_0_reductions_of_the_first_component) {
     if (!decoding_available())
         GTEST_SKIP() << "conformance data missing, or tile-components cannot be reconstructed in this build";
     // The reduction is the one at which the first component has the
-    // reference's size; streams with two references pass with either.
+    // reference's size; streams with two references pass with either. The
+    // class-0 references hold the first code-stream component as coded, before
+    // any inverse colour transform, so the decode asks for code-stream
+    // components. Output component 0 after the colour transform misses the
+    // bounds in both peers' decodes (opj_decompress and grk_decompress agree):
+    // peak/MSE 40/103.7 for p0_04, 191/4843 for p0_10, 1/1 for p0_13,
+    // 128/1336 for p0_14, 39/96.6 for p1_02, 143/3240 for p1_05 and 195/6463
+    // for p1_06.
     struct class0_case {
         const char* stream;
         std::vector<const char*> references;
         int64_t peak;
         double mse;
-        // Decodes, but differs from the reference beyond the bounds: an open
-        // fault (figures are printed, not asserted).
-        bool open = false;
     };
     const class0_case cases[] = {
         {"p0_01", {"c0p0_01"}, 0, 0},      {"p0_02", {"c0p0_02"}, 0, 0},
         {"p0_03", {"c0p0_03r0", "c0p0_03r1"}, 0, 0},
-        {"p0_04", {"c0p0_04"}, 33, 55.8, true},  {"p0_05", {"c0p0_05"}, 54, 68},
+        {"p0_04", {"c0p0_04"}, 33, 55.8},  {"p0_05", {"c0p0_05"}, 54, 68},
         {"p0_06", {"c0p0_06"}, 109, 743},  {"p0_08", {"c0p0_08"}, 7, 6.72},
-        {"p0_09", {"c0p0_09"}, 4, 1.47},   {"p0_10", {"c0p0_10"}, 10, 2.84, true},
+        {"p0_09", {"c0p0_09"}, 4, 1.47},   {"p0_10", {"c0p0_10"}, 10, 2.84},
         {"p0_11", {"c0p0_11"}, 0, 0},      {"p0_12", {"c0p0_12"}, 0, 0},
-        {"p0_13", {"c0p0_13"}, 0, 0, true},      {"p0_14", {"c0p0_14"}, 0, 0, true},
+        {"p0_13", {"c0p0_13"}, 0, 0},      {"p0_14", {"c0p0_14"}, 0, 0},
         {"p0_15", {"c0p0_15r0", "c0p0_15r1"}, 0, 0},
         {"p0_16", {"c0p0_16"}, 0, 0},      {"p1_01", {"c0p1_01"}, 0, 0},
-        {"p1_02", {"c0p1_02"}, 35, 74, true},    {"p1_03", {"c0p1_03"}, 28, 18.8},
+        {"p1_02", {"c0p1_02"}, 35, 74},    {"p1_03", {"c0p1_03"}, 28, 18.8},
         {"p1_04", {"c0p1_04r0", "c0p1_04r3"}, 2, 0.550},
-        {"p1_05", {"c0p1_05"}, 128, 16384, true}, {"p1_06", {"c0p1_06"}, 128, 16384, true},
+        {"p1_05", {"c0p1_05"}, 128, 16384}, {"p1_06", {"c0p1_06"}, 128, 16384},
         {"p1_07", {"c0p1_07"}, 0, 0},
     };
     int checked = 0;
@@ -307,8 +313,10 @@ TEST(vnu_stripe_conformance, class_0_reductions_of_the_first_component) {
         ASSERT_GE(reduce, 0) << "no reduction gives the reference's size";
         std::vector<plane> got;
         // Class-0 references may also be at a lower precision.
-        const std::string err = vnu_error_text(
-            [&] { got = decode(bytes, reduce, 1, 17, nullptr, refs[0].depth, refs[0].is_signed); });
+        const std::string err = vnu_error_text([&] {
+            got = decode(bytes, reduce, 1, 17, nullptr, refs[0].depth, refs[0].is_signed, false,
+                         /*code-stream components*/ 1);
+        });
         ASSERT_EQ(err, "<no error>");
         ASSERT_EQ(got.size(), 1u);
         bool within = false;
@@ -318,10 +326,7 @@ TEST(vnu_stripe_conformance, class_0_reductions_of_the_first_component) {
             within |= e.peak <= c.peak && e.mse <= c.mse + 1e-9;
             figures += " peak " + std::to_string(e.peak) + " mse " + std::to_string(e.mse);
         }
-        if (c.open)
-            std::printf("open: %s at reduction %d:%s\n", c.stream, reduce, figures.c_str());
-        else
-            EXPECT_TRUE(within) << "reduction " << reduce << figures;
+        EXPECT_TRUE(within) << "reduction " << reduce << figures;
         ++checked;
     }
     if (!checked)
