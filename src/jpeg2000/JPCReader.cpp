@@ -60,6 +60,7 @@ JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 JPCReader::JPCReader() : QXIImageReader(true) {}
 
 JPCReader::~JPCReader() {
+    if (m_source) m_source->forgetHeldDecode(this);
     vnu_message* warning = m_manager ? m_manager->getWarningHandler() : nullptr;
     vnu_message* error = m_manager ? m_manager->getErrorHandler() : nullptr;
     if (m_decompressor)
@@ -285,17 +286,36 @@ QXStatusCode JPCReader::getDimsAtMag(double magnification, uint32_t& width, uint
 
 QXStatusCode JPCReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
     if (!m_codestream) return qxs::kSuccess;
+    if (m_held) {
+        m_source->forgetHeldDecode(this);
+        dropHeldDecode();
+    }
+    m_windowValid = false;
     return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
         m_codestream->set_blanked_tiles(tiles, int32_t(count > uint32_t(INT32_MAX) ? INT32_MAX : count));
         return qxs::kSuccess;
     });
 }
 
+void JPCReader::dropHeldDecode() noexcept {
+    m_held = false;
+    if (!m_decompressor) return;
+    vnu_message* warning = m_manager ? m_manager->getWarningHandler() : nullptr;
+    vnu_message* error = m_manager ? m_manager->getErrorHandler() : nullptr;
+    runJpeg2000Guarded(warning, error, [&] {
+        m_decompressor.reset();
+        return qxs::kSuccess;
+    });
+    m_decompressor.reset();
+}
+
 QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
     if (m_decodeCount > 0 && !m_isPersistent) return qxs::kJp2SecondDecode;
     ++m_decodeCount;
+    m_stripFailed = false;
+    // Another reader's held decode of this source keeps tiles open.
+    m_source->takeDecodeTurn(this);
     return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
-        m_decompressor.reset();
         const int32_t level = clampLevel(magToNearestLevel(scene.getMagnification()));
         std::vector<int32_t> components;
         try {
@@ -306,20 +326,55 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
             return qxs::kOutOfMemory;
         }
         m_source->beginCodestreamDecode(m_index);
-        m_codestream->apply_input_restrictions(int32_t(components.size()), components.data(), level,
-                                               m_maxLayers, nullptr, 0);
         // The scene on the code-stream's grid at that level, in 64 bits: the
         // origin may lie near 2^31.
         const int64_t d = int64_t(1) << level;
         const int64_t x = int64_t(scene.getFirstColumn()) + ceilDiv(m_xOrigin, d);
         const int64_t y = int64_t(scene.getFirstRow()) + ceilDiv(m_yOrigin, d);
         const int64_t w = scene.getColumnCount(), h = scene.getRowCount();
+        const bool sameGrid = m_windowValid && level == m_window.level && components == m_window.components;
+        if (m_held && m_decompressor && sameGrid) {
+            // The held decode serves a read of its columns from its next row on.
+            const int64_t x0 = std::max(x, m_window.imageX), y0 = std::max(y, m_window.imageY);
+            const int64_t x1 = std::min(x + w, m_window.imageX + m_window.imageWidth);
+            const int64_t y1 = std::min(y + h, m_window.imageY + m_window.imageHeight);
+            if (x0 == m_window.x0 && x1 == m_window.x1 && y0 == m_window.nextRow && y1 > y0 &&
+                y1 <= m_window.bottom) {
+                m_held = false;
+                m_windowValid = false;
+                return qxs::kSuccess;
+            }
+        }
+        if (m_held) {
+            m_source->forgetHeldDecode(this);
+            m_held = false;
+        }
+        m_decompressor.reset();
+        m_codestream->apply_input_restrictions(int32_t(components.size()), components.data(), level,
+                                               m_maxLayers, nullptr, 0);
         vnu_rect dims;
         m_codestream->get_dims(0, dims, true);
         const int64_t x0 = std::max<int64_t>(x, dims.pos.x), y0 = std::max<int64_t>(y, dims.pos.y);
         const int64_t x1 = std::min<int64_t>(x + w, int64_t(dims.pos.x) + dims.size.x);
-        const int64_t y1 = std::min<int64_t>(y + h, int64_t(dims.pos.y) + dims.size.y);
+        const int64_t imageBottom = int64_t(dims.pos.y) + dims.size.y;
+        int64_t y1 = std::min<int64_t>(y + h, imageBottom);
         if (x1 <= x0 || y1 <= y0) return qxs::kJp2InvalidRegion;
+        // A read that continues the previous one is likely one of a run of
+        // bands: decode on to the bottom, so that the next band finds its
+        // code-blocks decoded.
+        if (sameGrid && m_isPersistent && x0 == m_window.x0 && x1 == m_window.x1 && y0 == m_window.nextRow)
+            y1 = imageBottom;
+        m_windowValid = false;
+        m_window.level = level;
+        m_window.components = components;
+        m_window.x0 = x0;
+        m_window.x1 = x1;
+        m_window.nextRow = y0;
+        m_window.bottom = y1;
+        m_window.imageX = dims.pos.x;
+        m_window.imageY = dims.pos.y;
+        m_window.imageWidth = dims.size.x;
+        m_window.imageHeight = dims.size.y;
         const vnu_rect region(int32_t(y0), int32_t(x0), int32_t(y1 - y0), int32_t(x1 - x0));
         vnu_rect canvas;
         m_codestream->map_region_to_canvas(0, region, canvas, true);
@@ -334,7 +389,7 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
 
 QXStatusCode JPCReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
     if (!m_decompressor) return qxs::kJp2Internal;
-    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+    const QXStatusCode status = runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
         QXStatusCode status = m_control->openStream();
         if (status != qxs::kSuccess) return status;
         // A codec error must not leave the stream open between strips.
@@ -371,12 +426,21 @@ QXStatusCode JPCReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& strip
             m_decompressor->decode_stripes(planes.data(), heights.data(), nullptr, gaps.data(), precisions.data(), signs.get());
         }
         guard.armed = false;
+        m_window.nextRow += rows;
         return m_control->closeStream();
     });
+    if (status != qxs::kSuccess) m_stripFailed = true;
+    return status;
 }
 
 QXStatusCode JPCReader::endDecode() {
     if (!m_decompressor) return qxs::kSuccess;
+    m_windowValid = !m_stripFailed;
+    if (m_windowValid && m_isPersistent && m_window.nextRow < m_window.bottom) {
+        m_held = true;
+        m_source->holdDecode(this);
+        return qxs::kSuccess;
+    }
     return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
         m_decompressor->end();
         m_decompressor.reset();

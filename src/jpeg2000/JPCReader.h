@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "framework/QXIImageReader.h"
+#include "jpeg2000/Jpeg2000ReaderSource.h"
 
 class Jpeg2000CompressedSource;
 class Jpeg2000CompressedSourceControl;
 class Jpeg2000ReaderManager;
-class Jpeg2000ReaderSource;
 class QXIMetadataDatabase;
 class vnu_codestream;
 class vnu_stripe_decompressor;
 
-class JPCReader : public QXIImageReader {
+class JPCReader : public QXIImageReader, private Jpeg2000ReaderSource::HeldDecode {
 public:
     static JPCReader* create();
 
@@ -71,6 +71,23 @@ private:
     int32_t m_numComponents = 0;
     std::vector<int32_t> m_precisions;
     std::vector<uint8_t> m_signed;
-    // Between beginDecode and endDecode.
+    // Between beginDecode and endDecode, and held past endDecode while a
+    // read that continues it may come.
     std::unique_ptr<vnu_stripe_decompressor> m_decompressor;
+
+    // The window of the latest decode on the code-stream's grid at its
+    // level: a read of the same columns starting at nextRow continues it.
+    // Once one read continues another, the decode is opened down to the
+    // image's bottom and held between reads.
+    struct DecodeWindow {
+        int32_t level = -1;
+        std::vector<int32_t> components;
+        int64_t x0 = 0, x1 = 0, nextRow = 0, bottom = 0;
+        int64_t imageX = 0, imageY = 0, imageWidth = 0, imageHeight = 0;
+    };
+    DecodeWindow m_window;
+    bool m_windowValid = false;  // the latest decode ended cleanly at nextRow
+    bool m_held = false;
+    bool m_stripFailed = false;
+    void dropHeldDecode() noexcept override;
 };

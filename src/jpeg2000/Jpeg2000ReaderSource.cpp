@@ -53,6 +53,18 @@ JPXBox* Jpeg2000ReaderSource::getMetadataBox(uint32_t index) const {
     return m_metadataBoxes ? m_metadataBoxes->getPointer<JPXBox>(index) : nullptr;
 }
 
+void Jpeg2000ReaderSource::takeDecodeTurn(const HeldDecode* caller) noexcept {
+    HeldDecode* held = m_heldDecode;
+    if (!held || held == caller) return;
+    m_heldDecode = nullptr;
+    held->dropHeldDecode();
+}
+
+void Jpeg2000ReaderSource::holdDecode(HeldDecode* holder) noexcept {
+    takeDecodeTurn(holder);
+    m_heldDecode = holder;
+}
+
 QXStatusCode Jpeg2000ReaderSource::closeCodestream(int32_t index) {
     if (index < 0 || index >= int32_t(m_codestreams.size())) return qxs::kSuccess;
     CodestreamEntry& entry = m_codestreams[size_t(index)];

@@ -44,6 +44,23 @@ public:
     virtual QXStatusCode closeCodestream(int32_t index);
     virtual void beginCodestreamDecode(int32_t /*index*/) {}
 
+    // A decode that a reader keeps open between reads of successive bands,
+    // so that code-blocks straddling two bands are decoded once. Its tiles
+    // stay open in the codec, so any other decode of this source must end it
+    // first: takeDecodeTurn does that for every holder but the caller.
+    class HeldDecode {
+    public:
+        virtual void dropHeldDecode() noexcept = 0;
+
+    protected:
+        ~HeldDecode() = default;
+    };
+    void takeDecodeTurn(const HeldDecode* caller) noexcept;
+    void holdDecode(HeldDecode* holder) noexcept;
+    void forgetHeldDecode(const HeldDecode* holder) noexcept {
+        if (m_heldDecode == holder) m_heldDecode = nullptr;
+    }
+
     int32_t getNumCodestreams() const { return m_numCodestreams; }
     // The open code-stream i, or null.
     vnu_codestream* getCodestream(int32_t index) const;
@@ -92,4 +109,5 @@ protected:
     std::vector<CodestreamEntry> m_codestreams;
     int32_t m_numCodestreams = 0;
     std::unique_ptr<JPXList> m_metadataBoxes;
+    HeldDecode* m_heldDecode = nullptr;
 };
