@@ -76,6 +76,27 @@ int64_t checked_product(vn_codestream_state& st, int64_t a, int64_t b, int64_t u
     return n;
 }
 
+// Stability gains of the standard kernels along one synthesis route, kept
+// while a tile is built: its components usually share kernel and routes,
+// and the gains take many times longer to derive than to look up.
+struct gain_memo {
+    struct entry {
+        int32_t kernel_id, depth;
+        bool single;  // one gain for the whole route, not one per step
+        std::vector<uint8_t> path;
+        std::vector<double> gains;
+    };
+    std::vector<entry> entries;
+
+    const entry* find(int32_t kernel_id, int32_t depth, bool single, const uint8_t* path, int len) const {
+        for (const entry& e : entries)
+            if (e.kernel_id == kernel_id && e.depth == depth && e.single == single &&
+                e.path.size() == size_t(len) && (len == 0 || std::memcmp(e.path.data(), path, size_t(len)) == 0))
+                return &e;
+        return nullptr;
+    }
+};
+
 struct tc_builder {
     vn_tile_state& tile;
     vn_codestream_state& st;
@@ -85,9 +106,12 @@ struct tc_builder {
     vnu_params* qcd = nullptr;
     vnu_params* rgn = nullptr;
     bool use_precincts = false;
+    gain_memo* memo = nullptr;  // only for the standard kernels
 
     tc_builder(vn_tile_state& t, vn_codestream_state& s, vn_tile_component_state& c)
         : tile(t), st(s), tc(c) {}
+    const double* stability_gains(int32_t depth, int len, const uint8_t* path);
+    double stability_gain(int32_t depth);
     void read_parameters(bool kernel_known = false);
     void build_resolutions();
     void build_tree(vn_resolution_state& r);
@@ -207,6 +231,32 @@ void tc_builder::read_parameters(bool kernel_known) {
                            3);
 }
 
+const double* tc_builder::stability_gains(int32_t depth, int len, const uint8_t* path) {
+    double lo = 0.0, hi = 0.0;
+    const bool memo_ok = memo && (tc.kernel_id == 0 || tc.kernel_id == 1);
+    if (memo_ok)
+        if (const gain_memo::entry* e = memo->find(tc.kernel_id, depth, false, path, len))
+            return e->gains.data();
+    const double* g = kernels.get_stability_gains(depth, len, path, lo, hi);
+    if (memo_ok) {
+        const int steps = kernels.get_num_steps();
+        memo->entries.push_back({tc.kernel_id, depth, false, std::vector<uint8_t>(path, path + len),
+                                 std::vector<double>(g, g + steps)});
+    }
+    return g;
+}
+
+double tc_builder::stability_gain(int32_t depth) {
+    const bool memo_ok = memo && (tc.kernel_id == 0 || tc.kernel_id == 1);
+    if (memo_ok)
+        if (const gain_memo::entry* e = memo->find(tc.kernel_id, depth, true, nullptr, 0))
+            return e->gains[0];
+    const double g = kernels.get_stability_gain(depth, 0, nullptr);
+    if (memo_ok)
+        memo->entries.push_back({tc.kernel_id, depth, true, {}, {g}});
+    return g;
+}
+
 void tc_builder::fill_gains(vn_node_state& n, const vn_node_state* parent, bool split_h,
                             bool split_v, int32_t depth_h, int32_t depth_v, const uint8_t* hpath,
                             int hlen, const uint8_t* vpath, int vlen) {
@@ -219,8 +269,7 @@ void tc_builder::fill_gains(vn_node_state& n, const vn_node_state* parent, bool 
         out[0] = incoming;
         if (!split)
             return;
-        double lo = 0.0, hi = 0.0;
-        const double* g = kernels.get_stability_gains(std::min(depth, 64), len, path, lo, hi);
+        const double* g = stability_gains(std::min(depth, 64), len, path);
         for (int s = 0; s < nsteps; ++s)
             out[1 + s] = float(g[s]);
     };
@@ -229,8 +278,8 @@ void tc_builder::fill_gains(vn_node_state& n, const vn_node_state* parent, bool 
         in_h = parent->gains[parent->num_hor_steps & ~1];
         in_v = parent->gains[size_t(1 + parent->num_hor_steps + (parent->num_vert_steps & ~1))];
     } else {
-        in_h = float(kernels.get_stability_gain(std::min(depth_h, 64), 0, nullptr));
-        in_v = float(kernels.get_stability_gain(std::min(depth_v, 64), 0, nullptr));
+        in_h = float(stability_gain(std::min(depth_h, 64)));
+        in_v = float(stability_gain(std::min(depth_v, 64)));
     }
     direction(n.gains.data(), split_h, depth_h, hpath, hlen, in_h, n.num_hor_steps);
     direction(n.gains.data() + 1 + n.num_hor_steps, split_v, depth_v, vpath, vlen, in_v,
@@ -627,10 +676,12 @@ void vn_build_tile_components(vn_tile_state& t) {
     t.charge.charge(int64_t(n) * int64_t(sizeof(vn_tile_component_state)));
     t.comps = std::make_unique<vn_tile_component_state[]>(size_t(n));
     t.total_precincts = 0;
+    gain_memo memo;
     for (int32_t c = 0; c < n; ++c) {
         vn_tile_component_state& tc = t.comps[size_t(c)];
         init_component(t, tc, c);
         tc_builder b(t, *t.cs, tc);
+        b.memo = &memo;
         b.read_parameters();
         b.build_resolutions();
     }
