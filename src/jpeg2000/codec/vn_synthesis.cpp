@@ -181,6 +181,12 @@ private:
     // first and last rows.
     int32_t m_child_at[4] = {}, m_child_n[4] = {};
     int64_t m_child_r0[4] = {}, m_child_r1[4] = {};
+    // Where the frame has rows of a child's parity beyond the rows the child
+    // delivers, its first or last row is repeated: the next row it will
+    // deliver, and a copy of the row to repeat (empty when not needed).
+    int64_t m_child_next[4] = {};
+    std::vector<T> m_edge[4];
+    int64_t m_edge_row[4] = {-1, -1, -1, -1};
     int32_t m_offset = 0;
     direction m_v, m_h;
     int32_t m_nl = 0, m_nh = 0;      // half widths (low holds the whole row without a horizontal split)
@@ -278,6 +284,7 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
             vn_raise_error("A decomposition node's children do not fit its lifting frame.");
         m_child_r0[b] = kr[b].pos.y;
         m_child_r1[b] = int64_t(kr[b].pos.y) + std::max(kr[b].size.y, 0) - 1;
+        m_child_next[b] = m_child_r0[b];
     }
     int32_t max_ext = 0, max_taps = 0;
     if (m_hsplit && frame_width > 1) {
@@ -370,6 +377,23 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
         if (m_child_n[b] > 0 && m_children[b]->row_width() != m_child_n[b])
             vn_raise_error("A decomposition node's children do not deliver their regions.");
     }
+    for (int32_t b = 0; b < 4; ++b) {
+        if (!m_children[b] || m_child_n[b] <= 0)
+            continue;
+        // The child rows the frame's rows of this child's parity map to.
+        int64_t need0 = m_fy0, need1 = m_fy1;
+        if (m_vsplit) {
+            const int64_t parity = (b & 2) ? 1 : 0;
+            const int64_t f0 = m_fy0 + (((m_fy0 & 1) != parity) ? 1 : 0);
+            const int64_t f1 = m_fy1 - (((m_fy1 & 1) != parity) ? 1 : 0);
+            if (f0 > f1)
+                continue;
+            need0 = f0 >> 1;
+            need1 = f1 >> 1;
+        }
+        if (need0 < m_child_r0[b] || need1 > m_child_r1[b])
+            m_edge[b].assign(size_t(m_child_n[b]), T(0));
+    }
     m_pulled = m_live_base = m_fy0;
     if (m_vsplit && height > 1) {
         m_front.assign(size_t(m_v.num_steps()), m_fy0);
@@ -433,9 +457,20 @@ void vn_synthesis<T>::synthesize_row(row_pair& p, int64_t r) {
             std::fill_n(half, n, T(0));
             continue;
         }
-        if (child_row < m_child_r0[b] || child_row > m_child_r1[b])
+        const int64_t want = std::clamp(child_row, m_child_r0[b], m_child_r1[b]);
+        if (m_child_next[b] == want) {
+            m_children[b]->fetch_row(half + at, nullptr);
+            ++m_child_next[b];
+            if (!m_edge[b].empty() && (want == m_child_r0[b] || want == m_child_r1[b])) {
+                std::memcpy(m_edge[b].data(), half + at, size_t(got) * sizeof(T));
+                m_edge_row[b] = want;
+            }
+        } else if (m_edge_row[b] == want) {
+            // Widened: the child's first or last row again.
+            std::memcpy(half + at, m_edge[b].data(), size_t(got) * sizeof(T));
+        } else {
             vn_raise_error("A decomposition node's children do not cover its lifting frame.");
-        m_children[b]->fetch_row(half + at, nullptr);
+        }
         // Widen the half to the frame, repeating its outermost samples.
         for (int32_t i = 0; i < at; ++i)
             half[i] = half[at];
