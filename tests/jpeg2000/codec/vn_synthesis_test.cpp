@@ -300,6 +300,9 @@ double run_tree(fake_source& root, form f, const kernel_box& kb, const std::stri
         }
     }
     (void)shift;
+    int64_t from_pool = 0, from_heap = 0;
+    vn_synthesis_row_pairs(*tree, from_pool, from_heap);
+    EXPECT_EQ(from_heap, 0) << where << ": rows beyond the pool's reservation";
     return worst;
 }
 
@@ -619,6 +622,40 @@ TEST(SynthesisTreeWidening, ShortChildrenRepeatTheirEdgeRows) {
             }
 }
 
+// Tall trees of every kernel and form take all their rows from the pool: the
+// dry run over the first rows reserves as many pairs as the schedule ever
+// holds, and a pool whose ceiling is below that refuses the tree.
+TEST(SynthesisTreeSchedule, RowsComeFromThePool) {
+    for (const tree_case tc : {tree_case{form::rev16, 1}, tree_case{form::rev32, 2}, tree_case{form::irr32, 0},
+                               tree_case{form::irr16, 0}})
+        for (int32_t y0 : {0, 3})
+            for (split sp : {split::both, split::vertical}) {
+                SCOPED_TRACE(name(tc.f) + " kernel " + std::to_string(tc.kernel) + " from row " + std::to_string(y0) +
+                             (sp == split::both ? " both splits" : " vertical split"));
+                kernel_box kb(tc.kernel, is_rev(tc.f));
+                std::mt19937 rng(uint32_t(y0 + 11));
+                auto root = build(vnu_rect(y0, 1, 301, 9), 3, sp, is_rev(tc.f), tc.f, &kb, rng, true);
+                vnu_sample_pool pool;
+                auto tree = vn_create_synthesis(*root, pool, is_16(tc.f));
+                const int64_t reserved = pool.bytes_reserved();
+                int64_t from_pool = 0, from_heap = 0;
+                vn_synthesis_row_pairs(*tree, from_pool, from_heap);
+                // Three nodes, each a handful of pairs whatever the height.
+                EXPECT_GE(from_pool, 3);
+                EXPECT_LE(from_pool, 3 * 16);
+                pool.allocate_block();
+                std::vector<int32_t> row(16);
+                for (int32_t y = 0; y < 301; ++y)
+                    tree->fetch_row(row.data(), nullptr);
+                EXPECT_EQ(pool.bytes_used(), reserved);
+                vn_synthesis_row_pairs(*tree, from_pool, from_heap);
+                EXPECT_EQ(from_heap, 0);
+
+                vnu_sample_pool small(reserved - 16);
+                EXPECT_THROW(vn_create_synthesis(*root, small, is_16(tc.f)), vnu_codec_exception);
+            }
+}
+
 // Row 0 of a tall node needs only the child rows its filters span.
 TEST(SynthesisTreeSchedule, FirstRowPullsOnlyItsSpan) {
     for (int kernel : {1, 0}) {
@@ -628,6 +665,7 @@ TEST(SynthesisTreeSchedule, FirstRowPullsOnlyItsSpan) {
         auto root = build(vnu_rect(0, 0, 64, 8), 1, split::both, kernel == 1, f, &kb, rng, true);
         vnu_sample_pool pool;
         auto tree = vn_create_synthesis(*root, pool, is_16(f));
+        pool.allocate_block();
         alignas(16) float row[16];
         tree->begin_pulling(nullptr);
         tree->fetch_row(row, nullptr);
