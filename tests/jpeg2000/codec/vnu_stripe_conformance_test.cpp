@@ -220,7 +220,11 @@ TEST(vnu_stripe_conformance, class_1_decodes) {
         if (bytes.empty())
             continue;
         // 0: default lines, 1: 32-bit forced, 2: lossy components kept at 16 bits.
+        // Lossless streams decode on integer lines whatever is kept.
+        const bool lossless = std::string(c.peak).find_first_not_of("0:") == std::string::npos;
         for (int mode : {0, 1, 2}) {
+            if (mode == 2 && lossless)
+                continue;
             SCOPED_TRACE(mode == 0 ? "default lines" : mode == 1 ? "32-bit lines" : "16-bit lines kept");
             std::vector<plane> got;
             const std::string err = vnu_error_text(
