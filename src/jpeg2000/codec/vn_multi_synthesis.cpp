@@ -114,8 +114,12 @@ void vn_multi_synthesis::construct(vn_multi_tile& tile, bool force_32bit, bool s
         const bool rev = tile.component_reversible(c.comp_idx);
         l.reversible = rev;
         l.irreversible = !rev;
-        l.needs_32bit = force_32bit ||
-                        (tile.component_bit_depth(c.comp_idx, true) > 16 && (rev || !keep_16bit));
+        // Irreversible data on 16-bit lines keep 13 fraction bits, and the
+        // rounding of every lifting step adds up over the levels: about 0.1
+        // of a unit (rms) at 8 bits and many units at 12, which misses the
+        // conformance tolerances even at 8 bits. They take 32-bit lines
+        // unless the caller trades that precision for speed.
+        l.needs_32bit = force_32bit || (rev ? tile.component_bit_depth(c.comp_idx, true) > 16 : !keep_16bit);
         l.precision = tile.component_bit_depth(c.comp_idx, false);
         const vnu_point sz = tile.component_size(c.comp_idx);
         l.rows = std::max(sz.y, 0);

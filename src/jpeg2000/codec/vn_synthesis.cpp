@@ -7,7 +7,9 @@
 // row that reads it at the previous (later-index) step has already done so.
 // Rows come from horizontal synthesis only when no frontier can move, so a
 // node holds just the rows its filters span; rows behind every frontier go
-// back to a free list.
+// back to a free list. The pairs of rows come from the tile's sample pool:
+// a dry run of the schedule over the first rows, where its pattern settles,
+// counts how many are held at once, and that many are reserved.
 #include "jpeg2000/codec/vn_synthesis.h"
 
 #include <algorithm>
@@ -121,6 +123,10 @@ struct sample_ops<float> {
 class synthesis_base : public vnu_pull_ifc_base {
 public:
     int32_t shift = 0;
+    // Row pairs reserved in the pool, and pairs that had to come from the
+    // heap because the schedule held more than the dry run counted.
+    int64_t pool_pairs = 0, heap_pairs = 0;
+    std::vector<const synthesis_base*> child_nodes;
 };
 
 template <class T>
@@ -133,6 +139,7 @@ public:
         if (m_started)
             return;
         m_started = true;
+        take_reserved_pairs();
         for (auto& c : m_children)
             if (c)
                 c->begin_pulling(env);
@@ -159,7 +166,11 @@ private:
     };
 
     row_pair* take_pair();
+    int64_t pair_bytes() const;
+    int64_t count_pairs();
+    void take_reserved_pairs();
     void pull_row();  // next input row through horizontal synthesis
+    void schedule_to(int64_t n);  // lift until row n has passed every step
     void synthesize_row(row_pair& p, int64_t r);
     void extend(T* half, int32_t n, int64_t start, int64_t parity, int32_t left, int32_t right) const;
     void deliver(row_pair& p, T* out) const;
@@ -181,6 +192,12 @@ private:
     // first and last rows.
     int32_t m_child_at[4] = {}, m_child_n[4] = {};
     int64_t m_child_r0[4] = {}, m_child_r1[4] = {};
+    // Where the frame has rows of a child's parity beyond the rows the child
+    // delivers, its first or last row is repeated: the next row it will
+    // deliver, and a copy of the row to repeat (empty when not needed).
+    int64_t m_child_next[4] = {};
+    std::vector<T> m_edge[4];
+    int64_t m_edge_row[4] = {-1, -1, -1, -1};
     int32_t m_offset = 0;
     direction m_v, m_h;
     int32_t m_nl = 0, m_nh = 0;      // half widths (low holds the whole row without a horizontal split)
@@ -189,6 +206,8 @@ private:
     int32_t m_left_room = 0, m_half_cap = 0;
     std::vector<std::unique_ptr<row_pair>> m_pairs;
     std::vector<row_pair*> m_free;
+    vnu_sample_pool* m_pool = nullptr;
+    bool m_dry = false;  // counting the schedule's pairs: no samples move
     std::deque<row_pair*> m_live;
     int64_t m_live_base = 0;
     int64_t m_pulled = 0;  // next row to pull
@@ -278,6 +297,7 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
             vn_raise_error("A decomposition node's children do not fit its lifting frame.");
         m_child_r0[b] = kr[b].pos.y;
         m_child_r1[b] = int64_t(kr[b].pos.y) + std::max(kr[b].size.y, 0) - 1;
+        m_child_next[b] = m_child_r0[b];
     }
     int32_t max_ext = 0, max_taps = 0;
     if (m_hsplit && frame_width > 1) {
@@ -370,12 +390,91 @@ vn_synthesis<T>::vn_synthesis(vn_synthesis_source& src, vnu_sample_pool& pool, b
         if (m_child_n[b] > 0 && m_children[b]->row_width() != m_child_n[b])
             vn_raise_error("A decomposition node's children do not deliver their regions.");
     }
+    for (int32_t b = 0; b < 4; ++b) {
+        if (!m_children[b] || m_child_n[b] <= 0)
+            continue;
+        // The child rows the frame's rows of this child's parity map to.
+        int64_t need0 = m_fy0, need1 = m_fy1;
+        if (m_vsplit) {
+            const int64_t parity = (b & 2) ? 1 : 0;
+            const int64_t f0 = m_fy0 + (((m_fy0 & 1) != parity) ? 1 : 0);
+            const int64_t f1 = m_fy1 - (((m_fy1 & 1) != parity) ? 1 : 0);
+            if (f0 > f1)
+                continue;
+            need0 = f0 >> 1;
+            need1 = f1 >> 1;
+        }
+        if (need0 < m_child_r0[b] || need1 > m_child_r1[b])
+            m_edge[b].assign(size_t(m_child_n[b]), T(0));
+    }
+    for (auto& k : m_children)
+        if (auto* n = dynamic_cast<const synthesis_base*>(k.get()))
+            child_nodes.push_back(n);
     m_pulled = m_live_base = m_fy0;
     if (m_vsplit && height > 1) {
         m_front.assign(size_t(m_v.num_steps()), m_fy0);
         for (int32_t r : m_v.reach)
             m_max_reach = std::max(m_max_reach, r);
     }
+    pool_pairs = count_pairs();
+    m_pool = &pool;
+    // The pool's ceiling refuses what no tile could hold.
+    if (pool_pairs > vnu_sample_pool::kDefaultMaxBytes / pair_bytes())
+        vn_raise_error("A decomposition node's rows would need more memory than a tile may use.");
+    pool.reserve_raw(pool_pairs * pair_bytes());
+}
+
+template <class T>
+int64_t vn_synthesis<T>::pair_bytes() const {
+    constexpr int64_t kAlign = 16 / int64_t(sizeof(T));
+    return (2 * (int64_t(m_half_cap) + kAlign) * int64_t(sizeof(T)) + 15) / 16 * 16;
+}
+
+template <class T>
+int64_t vn_synthesis<T>::count_pairs() {
+    if (m_front.empty())
+        return 1;
+    // Past the first rows each output row releases as many pairs as it
+    // takes; the steps' combined reach bounds how long that takes to show.
+    int64_t span = 0;
+    for (int32_t r : m_v.reach)
+        span += r;
+    const int64_t rows = std::min(m_y1 - m_y0, 2 * span + 2 * int64_t(m_front.size()) + 8);
+    m_dry = true;
+    size_t most = 0;
+    for (int64_t n = m_y0; n < m_y0 + rows; ++n) {
+        schedule_to(n);
+        most = std::max(most, m_live.size());
+        ++m_next_out;
+        release_rows();
+    }
+    m_dry = false;
+    m_live.clear();
+    m_pulled = m_live_base = m_fy0;
+    m_next_out = m_y0;
+    std::fill(m_front.begin(), m_front.end(), m_fy0);
+    return int64_t(most);
+}
+
+template <class T>
+void vn_synthesis<T>::take_reserved_pairs() {
+    if (pool_pairs <= 0 || !m_pool)
+        return;
+    constexpr int64_t kAlign = 16 / int64_t(sizeof(T));
+    const int64_t each = pair_bytes(), cap = int64_t(m_half_cap) + kAlign;
+    uint8_t* mem = m_pool->take_raw(pool_pairs * each);
+    for (int64_t i = 0; i < pool_pairs; ++i) {
+        auto p = std::make_unique<row_pair>();
+        T* base = reinterpret_cast<T*>(mem + i * each);
+        p->low = base + m_left_room;
+        p->high = base + cap + m_left_room;
+        while (reinterpret_cast<uintptr_t>(p->high) % 16)
+            --p->high;
+        m_pairs.push_back(std::move(p));
+    }
+    // Taken last first, so the pairs go out in address order.
+    for (auto it = m_pairs.rbegin(); it != m_pairs.rend(); ++it)
+        m_free.push_back(it->get());
 }
 
 template <class T>
@@ -389,6 +488,7 @@ typename vn_synthesis<T>::row_pair* vn_synthesis<T>::take_pair() {
     const int64_t cap = int64_t(m_half_cap) + kAlign;
     if (int64_t(m_pairs.size() + 1) * 2 * cap * int64_t(sizeof(T)) > vnu_sample_pool::kDefaultMaxBytes)
         vn_raise_error("A decomposition node's rows would need more memory than a tile may use.");
+    ++heap_pairs;
     auto p = std::make_unique<row_pair>();
     p->mem = std::make_unique<T[]>(size_t(2 * cap));
     T* base = p->mem.get();
@@ -433,9 +533,20 @@ void vn_synthesis<T>::synthesize_row(row_pair& p, int64_t r) {
             std::fill_n(half, n, T(0));
             continue;
         }
-        if (child_row < m_child_r0[b] || child_row > m_child_r1[b])
+        const int64_t want = std::clamp(child_row, m_child_r0[b], m_child_r1[b]);
+        if (m_child_next[b] == want) {
+            m_children[b]->fetch_row(half + at, nullptr);
+            ++m_child_next[b];
+            if (!m_edge[b].empty() && (want == m_child_r0[b] || want == m_child_r1[b])) {
+                std::memcpy(m_edge[b].data(), half + at, size_t(got) * sizeof(T));
+                m_edge_row[b] = want;
+            }
+        } else if (m_edge_row[b] == want) {
+            // Widened: the child's first or last row again.
+            std::memcpy(half + at, m_edge[b].data(), size_t(got) * sizeof(T));
+        } else {
             vn_raise_error("A decomposition node's children do not cover its lifting frame.");
-        m_children[b]->fetch_row(half + at, nullptr);
+        }
         // Widen the half to the frame, repeating its outermost samples.
         for (int32_t i = 0; i < at; ++i)
             half[i] = half[at];
@@ -493,6 +604,11 @@ void vn_synthesis<T>::deliver(row_pair& p, T* out) const {
 
 template <class T>
 void vn_synthesis<T>::pull_row() {
+    if (m_dry) {
+        m_live.push_back(nullptr);
+        ++m_pulled;
+        return;
+    }
     row_pair* p = take_pair();
     synthesize_row(*p, m_pulled);
     m_live.push_back(p);
@@ -530,8 +646,10 @@ bool vn_synthesis<T>::try_advance(int32_t t) {
         const int64_t q = vmap((r ^ 1) + 2 * (int64_t(st.first_tap) + j));
         if (q >= m_pulled || (t + 1 < S && m_front[size_t(t + 1)] <= q))
             return false;
-        lo[j] = live(q).low;
-        hi[j] = live(q).high;
+        if (!m_dry) {
+            lo[j] = live(q).low;
+            hi[j] = live(q).high;
+        }
     }
     if (t + 1 < S) {
         // Rows that read r at step t + 1 must have done so.
@@ -545,8 +663,8 @@ bool vn_synthesis<T>::try_advance(int32_t t) {
                     return false;
         }
     }
-    row_pair& x = live(r);
-    if (st.taps) {
+    if (st.taps && !m_dry) {
+        row_pair& x = live(r);
         sample_ops<T>::lift_v(st, lo, x.low, m_nl);
         if (m_hsplit && m_nh > 0)
             sample_ops<T>::lift_v(st, hi, x.high, m_nh);
@@ -561,9 +679,26 @@ void vn_synthesis<T>::release_rows() {
     for (int64_t f : m_front)
         keep = std::min(keep, f - m_max_reach - 2);
     while (!m_live.empty() && m_live_base < keep) {
-        m_free.push_back(m_live.front());
+        if (!m_dry)
+            m_free.push_back(m_live.front());
         m_live.pop_front();
         ++m_live_base;
+    }
+}
+
+template <class T>
+void vn_synthesis<T>::schedule_to(int64_t n) {
+    const int32_t S = int32_t(m_front.size());
+    while (!ready(n)) {
+        bool progress = false;
+        for (int32_t t = S - 1; t >= 0; --t)
+            while (try_advance(t))
+                progress = true;
+        if (!progress) {
+            if (m_pulled > m_fy1)
+                vn_raise_error("The inverse transform's vertical schedule stalled.");
+            pull_row();
+        }
     }
 }
 
@@ -596,24 +731,28 @@ void vn_synthesis<T>::fetch_row(void* row, vnu_thread_entity* env) {
         ++m_next_out;
         return;
     }
-    const int32_t S = int32_t(m_front.size());
-    while (!ready(n)) {
-        bool progress = false;
-        for (int32_t t = S - 1; t >= 0; --t)
-            while (try_advance(t))
-                progress = true;
-        if (!progress) {
-            if (m_pulled > m_fy1)
-                vn_raise_error("The inverse transform's vertical schedule stalled.");
-            pull_row();
-        }
-    }
+    schedule_to(n);
     deliver(live(n), out);
     ++m_next_out;
     release_rows();
 }
 
 }  // namespace
+
+namespace {
+void add_pairs(const synthesis_base& n, int64_t& pool, int64_t& heap) {
+    pool += n.pool_pairs;
+    heap += n.heap_pairs;
+    for (const synthesis_base* k : n.child_nodes)
+        add_pairs(*k, pool, heap);
+}
+}  // namespace
+
+void vn_synthesis_row_pairs(const vnu_pull_ifc_base& tree, int64_t& from_pool, int64_t& from_heap) {
+    from_pool = from_heap = 0;
+    if (const auto* s = dynamic_cast<const synthesis_base*>(&tree))
+        add_pairs(*s, from_pool, from_heap);
+}
 
 std::unique_ptr<vnu_pull_ifc_base> vn_create_synthesis(vn_synthesis_source& root, vnu_sample_pool& pool,
                                                        bool use_16bit, float normalisation, int32_t pull_offset) {

@@ -58,3 +58,7 @@ std::unique_ptr<vnu_pull_ifc_base> vn_create_synthesis(vn_synthesis_source& root
 // The left shift a 16-bit irreversible node applies to what it delivers
 // (its children were scaled down by as much); 0 for other nodes. For tests.
 int32_t vn_synthesis_normalisation_shift(const vnu_pull_ifc_base& node);
+
+// Row pairs of every node of a tree: reserved in the sample pool, and taken
+// from the heap because a node held more than it reserved. For tests.
+void vn_synthesis_row_pairs(const vnu_pull_ifc_base& tree, int64_t& from_pool, int64_t& from_heap);

@@ -4,8 +4,8 @@
 // P-bit samples here. Lossless streams give the picture back exactly (8, 12
 // and 16 bits, 1 to 7 levels, odd sizes, tiles with other kernels per level,
 // ROI, guard bits 1 and 7, checkerboards of the extremes); lossy 9/7 streams
-// lie within one of both peer decoders (on 16-bit fixed-point lines, deeper
-// than 8 bits, within one unit at 8 bits).
+// lie within one of both peer decoders on 32-bit lines, and on 16-bit
+// fixed-point lines at 8 bits (12-bit ones there within 16).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +100,7 @@ const stream_case kCases[] = {
     {"8bit_lossy", 77, 65, 8, "-I -r 20 -n 4", false},
     {"12bit_lossy", 77, 65, 12, "-I -r 20 -n 5", false},
     {"8bit_lossy_tiles", 150, 101, 8, "-I -r 20 -d 7,5 -t 64,64 -n 3", false},
+    {"12bit_lossy_tiles", 131, 97, 12, "-I -r 20 -d 7,5 -t 64,64 -n 6", false},
     {"checker1", 64, 64, 12, "-n 7", true, 1},
     {"checker3", 70, 70, 12, "-n 7", true, 3},
     {"checker8", 96, 96, 12, "-n 7", true, 8},
@@ -157,8 +158,10 @@ TEST_P(ComponentDecode, MatchesSourceOrPeers) {
             int worst = 0;
             for (size_t i = 0; i < p.samples.size(); ++i)
                 worst = std::max(worst, std::abs(int(p.samples[i]) - int(got.samples[i])));
-            // 16-bit fixed point keeps 13 fraction bits: deeper samples
-            // come within one unit at 8 bits; 32-bit floats within one.
+            // 32-bit floats, the lines that lossy components take unless a
+            // caller keeps them at 16 bits, lie within one unit. 16-bit fixed
+            // point keeps 13 fraction bits: within one unit at 8 bits, up to
+            // 9 units at 12 bits.
             EXPECT_LE(worst, use16 && c.bits > 8 ? 1 << (c.bits - 8) : 1);
         }
     }

@@ -111,6 +111,9 @@ TEST(vn_multi_synthesis, high_precision_components_choose_32_bit_lines) {
     const case_t cases[] = {
         {true, 8, 0, false, false, false},  {true, 14, 3, false, false, true}, {false, 14, 3, false, true, false},
         {false, 14, 3, false, false, true}, {true, 8, 0, true, false, true},   {true, 38, 2, false, false, true},
+        // Lossy components keep 16-bit fixed point only when the caller asks:
+        // its 13 fraction bits miss conformance tolerances even at 8 bits.
+        {false, 8, 7, false, false, true},  {false, 8, 7, false, true, false}, {false, 8, 7, true, true, true},
     };
     for (const case_t& c : cases) {
         vn_fake_component comp = c.reversible ? rev(c.depth, [](int32_t, int32_t) { return -3; })

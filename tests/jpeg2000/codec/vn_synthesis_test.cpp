@@ -21,6 +21,7 @@
 
 #include "jpeg2000/codec/vn_lifting.h"
 #include "jpeg2000/codec/vnu_messages.h"
+#include "support/jpeg2000/vnu_test_text.h"
 
 namespace {
 
@@ -299,6 +300,9 @@ double run_tree(fake_source& root, form f, const kernel_box& kb, const std::stri
         }
     }
     (void)shift;
+    int64_t from_pool = 0, from_heap = 0;
+    vn_synthesis_row_pairs(*tree, from_pool, from_heap);
+    EXPECT_EQ(from_heap, 0) << where << ": rows beyond the pool's reservation";
     return worst;
 }
 
@@ -527,6 +531,131 @@ TEST_P(SynthesisTree, MatchesWholeArrayInverse) {
     vn_select_lifting_variant(vn_simd_variant::automatic);
 }
 
+// A node whose children deliver fewer rows than its lifting frame spans (a
+// window's children clipped unevenly): the short child's first or last row
+// is repeated for the frame rows beyond it, as halves are widened across
+// columns. Reference: the frame built that way, then the Annex F inverse
+// over the whole frame, cropped to the node's rows.
+TEST(SynthesisTreeWidening, ShortChildrenRepeatTheirEdgeRows) {
+    struct rows_case {
+        int32_t y0, y1;          // the node's rows (inclusive)
+        int32_t l0, l1, h0, h1;  // rows of the low and the high children
+    };
+    const rows_case rows[] = {
+        {4, 12, 2, 6, 2, 7},  // low child short at the bottom
+        {4, 12, 2, 6, 0, 5},  // low child short at the top
+        {6, 10, 3, 5, 1, 6},  // low child short at both ends
+        {7, 9, 1, 7, 3, 4},   // high child short by two rows at both ends
+        {5, 6, 2, 3, 2, 2},   // a two-row node, high child short at the bottom
+    };
+    const tree_case forms[] = {{form::rev16, 1}, {form::rev32, 1}, {form::rev32, 2}, {form::irr32, 0},
+                               {form::irr16, 0}};
+    for (const tree_case tc : forms)
+        for (const rows_case& rc : rows)
+            for (bool horizontal : {true, false}) {
+                SCOPED_TRACE(name(tc.f) + " kernel " + std::to_string(tc.kernel) + " rows " + std::to_string(rc.y0) +
+                             ".." + std::to_string(rc.y1) + (horizontal ? " both splits" : " vertical split"));
+                kernel_box kb(tc.kernel, is_rev(tc.f));
+                std::mt19937 rng(uint32_t(rc.y0 * 31 + rc.l0 * 7 + rc.h1));
+                const int32_t x0 = 3, w = 8;
+                auto node = std::make_unique<fake_source>(vnu_rect(rc.y0, x0, rc.y1 - rc.y0 + 1, w), is_rev(tc.f), tc.f,
+                                                          &kb);
+                for (int b = 0; b < 4; ++b) {
+                    if ((b & 1) && !horizontal)
+                        continue;
+                    const int32_t r0 = (b & 2) ? rc.h0 : rc.l0, r1 = (b & 2) ? rc.h1 : rc.l1;
+                    int32_t c0 = x0, c1 = x0 + w;
+                    if (horizontal) {
+                        c0 = int32_t((b & 1) ? floor_half(x0) : ceil_half(x0));
+                        c1 = int32_t((b & 1) ? floor_half(x0 + w) : ceil_half(x0 + w));
+                    }
+                    node->kids[size_t(b)] =
+                        std::make_unique<fake_source>(vnu_rect(r0, c0, r1 - r0 + 1, c1 - c0), is_rev(tc.f), tc.f, &kb);
+                    fill_band(*node->kids[size_t(b)], (b & 2) == 0, rng);
+                }
+                // The frame, widened, through the whole-array inverse.
+                const int64_t F = std::min(2 * rc.l0, 2 * rc.h0 + 1), L = std::max(2 * rc.l1, 2 * rc.h1 + 1);
+                const double g[2] = {kb.k.get_low_gain(), kb.k.get_high_gain()};
+                grid x(size_t(L - F + 1), std::vector<double>(size_t(w)));
+                for (int64_t y = F; y <= L; ++y)
+                    for (int32_t c = 0; c < w; ++c) {
+                        const int vb = int(y & 1), hb = horizontal ? ((x0 + c) & 1) : 0;
+                        const fake_source& k = *node->kids[size_t(2 * vb + hb)];
+                        const int64_t kr = std::clamp<int64_t>(y >> 1, k.m_r.pos.y, k.m_r.pos.y + k.m_r.size.y - 1);
+                        const int64_t kc = horizontal ? (x0 + c - hb) / 2 - k.m_r.pos.x : c;
+                        double v = k.band[size_t(kr - k.m_r.pos.y)][size_t(kc)];
+                        if (!is_rev(tc.f))
+                            v /= g[vb] * (horizontal ? g[hb] : 1.0);
+                        x[size_t(y - F)][size_t(c)] = v;
+                    }
+                if (horizontal)
+                    for (auto& row : x) synth_1d(row, x0, kb, is_rev(tc.f));
+                for (int32_t c = 0; c < w; ++c) {
+                    std::vector<double> col(x.size());
+                    for (size_t y = 0; y < x.size(); ++y) col[y] = x[y][size_t(c)];
+                    synth_1d(col, F, kb, is_rev(tc.f));
+                    for (size_t y = 0; y < x.size(); ++y) x[y][size_t(c)] = col[y];
+                }
+                vnu_sample_pool pool;
+                std::unique_ptr<vnu_pull_ifc_base> tree;
+                ASSERT_EQ(vnu_error_text([&] { tree = vn_create_synthesis(*node, pool, is_16(tc.f)); }), "<no error>");
+                vnu_line_buffer line;
+                line.reserve(pool, w, is_rev(tc.f), is_16(tc.f), 0, 0);
+                pool.allocate_block();
+                line.create();
+                tree->begin_pulling(nullptr);
+                for (int32_t y = rc.y0; y <= rc.y1; ++y) {
+                    ASSERT_EQ(vnu_error_text([&] { tree->fetch_line(line, nullptr); }), "<no error>") << "row " << y;
+                    for (int32_t c = 0; c < w; ++c) {
+                        const double want = x[size_t(y - F)][size_t(c)];
+                        double got;
+                        switch (tc.f) {
+                        case form::rev16: got = line.samples16()[c]; break;
+                        case form::rev32: got = line.samples32()[c]; break;
+                        case form::irr32: got = line.samples_float()[c]; break;
+                        default: got = line.samples16()[c] / 8192.0; break;
+                        }
+                        const double tol = is_rev(tc.f) ? 0 : tc.f == form::irr32 ? 1e-5 : 1.0 / 256;
+                        ASSERT_NEAR(got, want, tol) << "row " << y << " col " << c;
+                    }
+                }
+            }
+}
+
+// Tall trees of every kernel and form take all their rows from the pool: the
+// dry run over the first rows reserves as many pairs as the schedule ever
+// holds, and a pool whose ceiling is below that refuses the tree.
+TEST(SynthesisTreeSchedule, RowsComeFromThePool) {
+    for (const tree_case tc : {tree_case{form::rev16, 1}, tree_case{form::rev32, 2}, tree_case{form::irr32, 0},
+                               tree_case{form::irr16, 0}})
+        for (int32_t y0 : {0, 3})
+            for (split sp : {split::both, split::vertical}) {
+                SCOPED_TRACE(name(tc.f) + " kernel " + std::to_string(tc.kernel) + " from row " + std::to_string(y0) +
+                             (sp == split::both ? " both splits" : " vertical split"));
+                kernel_box kb(tc.kernel, is_rev(tc.f));
+                std::mt19937 rng(uint32_t(y0 + 11));
+                auto root = build(vnu_rect(y0, 1, 301, 9), 3, sp, is_rev(tc.f), tc.f, &kb, rng, true);
+                vnu_sample_pool pool;
+                auto tree = vn_create_synthesis(*root, pool, is_16(tc.f));
+                const int64_t reserved = pool.bytes_reserved();
+                int64_t from_pool = 0, from_heap = 0;
+                vn_synthesis_row_pairs(*tree, from_pool, from_heap);
+                // Three nodes, each a handful of pairs whatever the height.
+                EXPECT_GE(from_pool, 3);
+                EXPECT_LE(from_pool, 3 * 16);
+                pool.allocate_block();
+                std::vector<int32_t> row(16);
+                for (int32_t y = 0; y < 301; ++y)
+                    tree->fetch_row(row.data(), nullptr);
+                EXPECT_EQ(pool.bytes_used(), reserved);
+                vn_synthesis_row_pairs(*tree, from_pool, from_heap);
+                EXPECT_EQ(from_heap, 0);
+
+                vnu_sample_pool small(reserved - 16);
+                EXPECT_THROW(vn_create_synthesis(*root, small, is_16(tc.f)), vnu_codec_exception);
+            }
+}
+
 // Row 0 of a tall node needs only the child rows its filters span.
 TEST(SynthesisTreeSchedule, FirstRowPullsOnlyItsSpan) {
     for (int kernel : {1, 0}) {
@@ -536,6 +665,7 @@ TEST(SynthesisTreeSchedule, FirstRowPullsOnlyItsSpan) {
         auto root = build(vnu_rect(0, 0, 64, 8), 1, split::both, kernel == 1, f, &kb, rng, true);
         vnu_sample_pool pool;
         auto tree = vn_create_synthesis(*root, pool, is_16(f));
+        pool.allocate_block();
         alignas(16) float row[16];
         tree->begin_pulling(nullptr);
         tree->fetch_row(row, nullptr);

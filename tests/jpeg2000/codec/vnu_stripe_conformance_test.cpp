@@ -81,7 +81,7 @@ bool read_pgx(const std::string& path, plane& p) {
 // transforms.
 std::vector<plane> decode(const std::vector<uint8_t>& bytes, int32_t reduce, int32_t max_comps, int32_t stripe,
                           const vnu_rect* region = nullptr, int32_t depth = 0, bool depth_signed = false,
-                          bool force_32bit = false, int32_t access_mode = 0) {
+                          bool force_32bit = false, bool keep_16bit = false, int32_t access_mode = 0) {
     vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
     vnu_codestream cs;
     cs.create(&src);
@@ -107,7 +107,7 @@ std::vector<plane> decode(const std::vector<uint8_t>& bytes, int32_t reduce, int
     vnu_rect canvas;
     cs.get_dims(-1, canvas);
     vnu_stripe_decompressor d;
-    d.begin(cs, force_32bit);
+    d.begin(cs, force_32bit, keep_16bit);
     for (int64_t y = canvas.pos.y; y < int64_t(canvas.pos.y) + canvas.size.y;) {
         const int64_t next = std::min<int64_t>(int64_t(canvas.pos.y) + canvas.size.y, y + stripe);
         std::vector<int16_t*> ptr(static_cast<size_t>(n));
@@ -179,8 +179,9 @@ struct class1_case {
     int32_t max_comps;
     const char* peak;  // per component, ':' between
     const char* mse;
-    // On 16-bit fixed-point lines the errors exceed the bounds slightly: an
-    // open fault (figures printed); 32-bit lines must meet them.
+    // On 16-bit fixed-point lines (kept by the caller) the errors exceed the
+    // bounds slightly (figures printed); the default and 32-bit lines must
+    // meet them.
     bool open16 = false;
 };
 
@@ -220,11 +221,16 @@ TEST(vnu_stripe_conformance, class_1_decodes) {
         const std::vector<uint8_t> bytes = path.empty() ? std::vector<uint8_t>() : vnu_read_file_bytes(path);
         if (bytes.empty())
             continue;
-        for (bool force_32bit : {false, true}) {
-            SCOPED_TRACE(force_32bit ? "32-bit lines" : "default lines");
+        // 0: default lines, 1: 32-bit forced, 2: lossy components kept at 16 bits.
+        // Lossless streams decode on integer lines whatever is kept.
+        const bool lossless = std::string(c.peak).find_first_not_of("0:") == std::string::npos;
+        for (int mode : {0, 1, 2}) {
+            if (mode == 2 && lossless)
+                continue;
+            SCOPED_TRACE(mode == 0 ? "default lines" : mode == 1 ? "32-bit lines" : "16-bit lines kept");
             std::vector<plane> got;
             const std::string err = vnu_error_text(
-                [&] { got = decode(bytes, c.reduce, c.max_comps, 64, nullptr, 0, false, force_32bit); });
+                [&] { got = decode(bytes, c.reduce, c.max_comps, 64, nullptr, 0, false, mode == 1, mode == 2); });
             ASSERT_EQ(err, "<no error>");
             const auto peaks = split(c.peak, ':'), mses = split(c.mse, ':');
             ASSERT_EQ(got.size(), peaks.size());
@@ -235,7 +241,7 @@ TEST(vnu_stripe_conformance, class_1_decodes) {
                 ASSERT_EQ(got[k].width, ref.width) << k;
                 ASSERT_EQ(got[k].height, ref.height) << k;
                 const error_figures e = compare(got[k], ref);
-                if (c.open16 && !force_32bit) {
+                if (c.open16 && mode == 2) {
                     std::printf("open: %s component %zu on 16-bit lines: peak %lld mse %f\n", c.name, k,
                                 (long long)e.peak, e.mse);
                     continue;
@@ -314,7 +320,7 @@ TEST(vnu_stripe_conformance, class_0_reductions_of_the_first_component) {
         std::vector<plane> got;
         // Class-0 references may also be at a lower precision.
         const std::string err = vnu_error_text([&] {
-            got = decode(bytes, reduce, 1, 17, nullptr, refs[0].depth, refs[0].is_signed, false,
+            got = decode(bytes, reduce, 1, 17, nullptr, refs[0].depth, refs[0].is_signed, false, false,
                          /*code-stream components*/ 1);
         });
         ASSERT_EQ(err, "<no error>");
