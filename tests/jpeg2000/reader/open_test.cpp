@@ -57,6 +57,11 @@ protected:
     void TearDown() override { StatusData::terminate(); }
 };
 
+// What a refused conformance file leaves for getLastStatusString.
+void expectRefusalText(const ConformanceCase& c) {
+    if (c.status == 50926) EXPECT_STREQ(getLastStatusString(c.status), "JP2: band sizes/shapes are irregular [50926]");
+}
+
 TEST_F(Jp2Open, ConformanceFilesByPathAndByStream) {
     for (const ConformanceCase& c : kConformance) {
         SCOPED_TRACE(c.file);
@@ -65,6 +70,13 @@ TEST_F(Jp2Open, ConformanceFilesByPathAndByStream) {
             OpenedImage image;
             open_path(image, path);
             expectImage(image, c);
+            expectRefusalText(c);
+        }
+        if (c.status != 0) {
+            QXIImageHandle handle = reinterpret_cast<QXIImageHandle>(this);
+            EXPECT_EQ(qxic_openJP2ImageFile(&handle, path.c_str()), c.status);
+            EXPECT_EQ(handle, nullptr);
+            expectRefusalText(c);
         }
         bool deleted = false;
         RecordingStream stream(read_file(path), &deleted);
@@ -73,6 +85,7 @@ TEST_F(Jp2Open, ConformanceFilesByPathAndByStream) {
             OpenedImage image;
             open_stream(image, &stream);
             expectImage(image, c);
+            expectRefusalText(c);
             // Closed once the open is over; reopened for every access.
             EXPECT_FALSE(stream.isOpen());
             if (c.status == 0) EXPECT_GE(stream.opens, 2);

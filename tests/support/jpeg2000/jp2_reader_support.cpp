@@ -89,6 +89,22 @@ std::string gdal_jp2(const std::string& name, const std::string& arguments) {
     return ec ? "" : final_path.string();
 }
 
+std::string opj_file(const std::string& name, const std::string& arguments) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!have_tool("opj_compress")) return "";
+    const std::filesystem::path dir = std::filesystem::current_path() / "jp2_reader_fixtures";
+    const std::filesystem::path final_path = dir / name;
+    std::error_code ec;
+    if (std::filesystem::file_size(final_path, ec) > 0 && !ec) return final_path.string();
+    const std::string out = scratch_dir() + "/" + name;
+    if (!run("opj_compress -i '" + sample_ppm() + "' -o '" + out + "' " + arguments + " >/dev/null"))
+        return "";
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::rename(out, final_path, ec);
+    return ec ? "" : final_path.string();
+}
+
 std::optional<GdalGeo> gdalinfo_geo(const std::string& path, const std::string& openOptions) {
     const std::string script =
         "import json,sys\nd=json.load(sys.stdin)\n"

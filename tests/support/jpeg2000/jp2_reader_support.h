@@ -70,6 +70,11 @@ void open_stream(OpenedImage& image, QXIOStreamInf* stream);
 // arguments, once per build tree under the given name; "" without GDAL.
 std::string gdal_jp2(const std::string& name, const std::string& arguments);
 
+// A file made by opj_compress from the sample image with the given extra
+// arguments, once per build tree under the given name (with its extension,
+// which picks the kind); "" without the tool.
+std::string opj_file(const std::string& name, const std::string& arguments);
+
 // What `gdalinfo -json` reports for a file.
 struct GdalGeo {
     double gt[6] = {};
