@@ -161,8 +161,18 @@ void DecodeBase::flushCache() noexcept {
             block->bandRows.clear();
             block->bandRows.shrink_to_fit();
             block->width = 0;
+            block->stride = 0;
             block->valid = false;
         }
+}
+
+namespace {
+constexpr size_t kCacheLine = 64;
+constexpr uint64_t kLineSamples = kCacheLine / sizeof(int32_t);
+}  // namespace
+
+void DecodeBase::AlignedFree::operator()(int32_t* p) const noexcept {
+    ::operator delete[](p, std::align_val_t{kCacheLine});
 }
 
 QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
@@ -170,9 +180,12 @@ QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
     if (block.data && block.width == width) return qxs::kSuccess;
     block.data.reset();
     block.width = 0;
-    const uint64_t values = uint64_t{m_subblockSize} * width * m_bandCount;
+    block.stride = 0;
+    const uint64_t stride = (uint64_t{width} + kLineSamples - 1) / kLineSamples * kLineSamples;
+    const uint64_t values = uint64_t{m_subblockSize} * stride * m_bandCount;
     if (values == 0 || values * sizeof(int32_t) > kMaxBlockBytes) return qxs::kTorvoOutOfMemory;
-    block.data.reset(new (std::nothrow) int32_t[values]);
+    block.data.reset(static_cast<int32_t*>(::operator new[](
+        static_cast<size_t>(values) * sizeof(int32_t), std::align_val_t{kCacheLine}, std::nothrow)));
     if (!block.data) return qxs::kTorvoOutOfMemory;
     try {
         block.bandRows.resize(m_bandCount);
@@ -180,9 +193,10 @@ QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
         block.data.reset();
         return qxs::kTorvoOutOfMemory;
     }
-    const size_t perBand = size_t{m_subblockSize} * width;
+    const size_t perBand = size_t{m_subblockSize} * stride;
     for (uint16_t j = 0; j < m_bandCount; ++j) block.bandRows[j] = block.data.get() + j * perBand;
     block.width = width;
+    block.stride = static_cast<uint32_t>(stride);
     return qxs::kSuccess;
 }
 
@@ -338,7 +352,7 @@ QXStatusCode DecodeBase::getSubbandRows(int32_t** rows, uint32_t k, uint32_t y, 
     const uint32_t s = m_subblockSize;
     const Block& block = m_cache[k].current;
     const uint32_t firstColumn = (block.first % g.subblockColumns) * s;
-    const size_t offset = size_t{y - (y / s) * s} * block.width + (x0 - firstColumn);
+    const size_t offset = size_t{y - (y / s) * s} * block.stride + (x0 - firstColumn);
     for (uint16_t j = 0; j < m_bandCount; ++j) rows[j] = block.bandRows[j] + offset;
     return qxs::kSuccess;
 }
@@ -406,14 +420,14 @@ QXStatusCode DecodeBase::decodeItem(const Span* spans, const Task& task, bool po
             bandRows += task.band;
         }
         QXStatusCode status =
-            scratch.decoder.decode(coding, bandRows, entry.width, columnOffset, true);
+            scratch.decoder.decode(coding, bandRows, entry.stride, columnOffset, true);
         // The colour transform needs every band: the last band's decoder
         // applies it.
         if (task.band != Task::kAllBands)
             last = item.pendingBands.fetch_sub(1, std::memory_order_acq_rel) == 1;
         if (!last) return status;
         if (status == qxs::kSuccess && m_transform)
-            m_transform->transform(entry.bandRows.data(), entry.width, columnOffset, subblock.width,
+            m_transform->transform(entry.bandRows.data(), entry.stride, columnOffset, subblock.width,
                                    subblock.height);
         if (status == qxs::kSuccess && poll) status = checkInterrupt();
         return status;

@@ -81,13 +81,21 @@ public:
     }
 
 private:
-    // One subblock row span of one subband in every selected band.
+    // Frees a block's cache-line aligned samples.
+    struct AlignedFree {
+        void operator()(int32_t* p) const noexcept;
+    };
+    // One subblock row span of one subband in every selected band. Rows are
+    // stride samples apart, a whole number of cache lines, and the samples
+    // start on a line: neighbouring subblocks, decoded on different workers
+    // into the same rows, then never write to one cache line.
     struct Block {
         uint32_t first = 0;
         uint32_t last = 0;
         uint32_t width = 0;
+        uint32_t stride = 0;
         bool valid = false;
-        std::unique_ptr<int32_t[]> data;
+        std::unique_ptr<int32_t[], AlignedFree> data;
         std::vector<int32_t*> bandRows;
         bool covers(uint32_t f, uint32_t l) const { return valid && f >= first && l <= last; }
     };
