@@ -5,8 +5,9 @@
 // that fetches each subblock's stored planes from the plane store, and
 // parallel decoders that entropy-decode into the cache, apply the colour
 // transform and poll the interrupt delegate. Rows the decode will reach next
-// are decoded ahead on the workers (read first, then decoded in parallel)
-// while the caller transforms; only their reading is bound to the strip.
+// are decoded ahead on the workers (one reader hands each subblock, band by
+// band, to the decoders as it reads it) while the caller transforms; only
+// their reading is bound to the strip.
 // Everything else runs on the caller's thread.
 #pragma once
 
@@ -155,6 +156,7 @@ private:
     size_t m_aheadTaken = 0;
     size_t m_aheadReadEnd = 0;  // spans whose subblocks are read
     bool m_aheadTaskActive = false;
+    std::vector<std::unique_ptr<WorkItem>> m_aheadItems;  // the look-ahead task's alone
     std::mutex m_aheadLock;
     std::condition_variable m_aheadRead;
 };
