@@ -517,9 +517,9 @@ QXStatusCode DecodeBase::runDecoders(const Span* spans, size_t subblocks, bool p
 }
 
 // A look-ahead batch: this thread reads every subblock, handing each to the
-// workers (band by band) as soon as it is read, so that decoding starts at
-// once and the batch ends with small tasks; the strip can end (and the
-// stream close) as soon as the reading has, while the decoders still run.
+// workers as soon as it is read, so that decoding starts at once and the
+// batch ends with small tasks; the strip can end (and the stream close) as
+// soon as the reading has, while the decoders still run.
 QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
     const Span* spans = m_aheadSpans + first;
     // Items (and their plane records) are reused from batch to batch: the
@@ -566,7 +566,9 @@ QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
                     status = m_client.readSubblockPlanes(spans[j].k, index, read->subblock.planes());
                 if (status != qxs::kSuccess) break;
                 ++used;
-                if (bands > 1) {
+                // Whole subblocks are the cheapest to hand out; the last few
+                // go band by band so that the batch ends on short tasks.
+                if (bands > 1 && used + 2 * static_cast<size_t>(m_threads) > subblocks) {
                     read->pendingBands.store(bands, std::memory_order_relaxed);
                     for (uint16_t band = 0; band < bands; ++band) start(read, band);
                 } else {

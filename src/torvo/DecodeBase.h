@@ -5,9 +5,9 @@
 // that fetches each subblock's stored planes from the plane store, and
 // parallel decoders that entropy-decode into the cache, apply the colour
 // transform and poll the interrupt delegate. Rows the decode will reach next
-// are decoded ahead on the workers (one reader hands each subblock, band by
-// band, to the decoders as it reads it) while the caller transforms; only
-// their reading is bound to the strip.
+// are decoded ahead on the workers (one reader hands each subblock to the
+// decoders as it reads it, the last few band by band) while the caller
+// transforms; only their reading is bound to the strip.
 // Everything else runs on the caller's thread.
 #pragma once
 
