@@ -155,14 +155,26 @@ std::unique_ptr<DecodeBase> DecodeBase::create(const TG3ImageInfo& info,
 
 void DecodeBase::flushCache() noexcept {
     quiesce();
+    m_aheadItems.clear();
+    m_aheadItems.shrink_to_fit();
     for (CacheEntry& entry : m_cache)
         for (Block* block : {&entry.current, &entry.ahead}) {
             block->data.reset();
             block->bandRows.clear();
             block->bandRows.shrink_to_fit();
             block->width = 0;
+            block->stride = 0;
             block->valid = false;
         }
+}
+
+namespace {
+constexpr size_t kCacheLine = 64;
+constexpr uint64_t kLineSamples = kCacheLine / sizeof(int32_t);
+}  // namespace
+
+void DecodeBase::AlignedFree::operator()(int32_t* p) const noexcept {
+    ::operator delete[](p, std::align_val_t{kCacheLine});
 }
 
 QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
@@ -170,9 +182,12 @@ QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
     if (block.data && block.width == width) return qxs::kSuccess;
     block.data.reset();
     block.width = 0;
-    const uint64_t values = uint64_t{m_subblockSize} * width * m_bandCount;
+    block.stride = 0;
+    const uint64_t stride = (uint64_t{width} + kLineSamples - 1) / kLineSamples * kLineSamples;
+    const uint64_t values = uint64_t{m_subblockSize} * stride * m_bandCount;
     if (values == 0 || values * sizeof(int32_t) > kMaxBlockBytes) return qxs::kTorvoOutOfMemory;
-    block.data.reset(new (std::nothrow) int32_t[values]);
+    block.data.reset(static_cast<int32_t*>(::operator new[](
+        static_cast<size_t>(values) * sizeof(int32_t), std::align_val_t{kCacheLine}, std::nothrow)));
     if (!block.data) return qxs::kTorvoOutOfMemory;
     try {
         block.bandRows.resize(m_bandCount);
@@ -180,9 +195,10 @@ QXStatusCode DecodeBase::prepareBlock(Block& block, uint32_t width) {
         block.data.reset();
         return qxs::kTorvoOutOfMemory;
     }
-    const size_t perBand = size_t{m_subblockSize} * width;
+    const size_t perBand = size_t{m_subblockSize} * stride;
     for (uint16_t j = 0; j < m_bandCount; ++j) block.bandRows[j] = block.data.get() + j * perBand;
     block.width = width;
+    block.stride = static_cast<uint32_t>(stride);
     return qxs::kSuccess;
 }
 
@@ -338,7 +354,7 @@ QXStatusCode DecodeBase::getSubbandRows(int32_t** rows, uint32_t k, uint32_t y, 
     const uint32_t s = m_subblockSize;
     const Block& block = m_cache[k].current;
     const uint32_t firstColumn = (block.first % g.subblockColumns) * s;
-    const size_t offset = size_t{y - (y / s) * s} * block.width + (x0 - firstColumn);
+    const size_t offset = size_t{y - (y / s) * s} * block.stride + (x0 - firstColumn);
     for (uint16_t j = 0; j < m_bandCount; ++j) rows[j] = block.bandRows[j] + offset;
     return qxs::kSuccess;
 }
@@ -406,14 +422,14 @@ QXStatusCode DecodeBase::decodeItem(const Span* spans, const Task& task, bool po
             bandRows += task.band;
         }
         QXStatusCode status =
-            scratch.decoder.decode(coding, bandRows, entry.width, columnOffset, true);
+            scratch.decoder.decode(coding, bandRows, entry.stride, columnOffset, true);
         // The colour transform needs every band: the last band's decoder
         // applies it.
         if (task.band != Task::kAllBands)
             last = item.pendingBands.fetch_sub(1, std::memory_order_acq_rel) == 1;
         if (!last) return status;
         if (status == qxs::kSuccess && m_transform)
-            m_transform->transform(entry.bandRows.data(), entry.width, columnOffset, subblock.width,
+            m_transform->transform(entry.bandRows.data(), entry.stride, columnOffset, subblock.width,
                                    subblock.height);
         if (status == qxs::kSuccess && poll) status = checkInterrupt();
         return status;
@@ -500,23 +516,64 @@ QXStatusCode DecodeBase::runDecoders(const Span* spans, size_t subblocks, bool p
     return run.status();
 }
 
-// A look-ahead batch: every subblock is read first, on this thread, so that
-// the strip can end (and the stream close) while the decoders still run.
+// A look-ahead batch: this thread reads every subblock, handing each to the
+// workers as soon as it is read, so that decoding starts at once and the
+// batch ends with small tasks; the strip can end (and the stream close) as
+// soon as the reading has, while the decoders still run.
 QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
     const Span* spans = m_aheadSpans + first;
-    std::vector<std::unique_ptr<WorkItem>> items;
+    // Items (and their plane records) are reused from batch to batch: the
+    // reader allocates nothing once the batches are as large as they get.
+    std::vector<std::unique_ptr<WorkItem>>& items = m_aheadItems;
+    size_t used = 0;
     QXStatusCode status = qxs::kSuccess;
+    RunStatus run;
+    // Tasks are started by this thread and joined by it; race detectors
+    // that cannot see TBB see these release/acquire pairs instead.
+    std::atomic<uint32_t> decoded{0};
+    const uint16_t bands = m_bandCount;
+    tbb::task_group group;
+    auto start = [&](WorkItem* item, uint16_t band) {
+        item->handedOver.store(true, std::memory_order_release);
+        announceRun();
+        group.run([this, spans, item, band, &run, &decoded] {
+            joinRun();
+            struct Done {
+                std::atomic<uint32_t>& word;
+                ~Done() { word.fetch_add(1, std::memory_order_release); }
+            } done{decoded};
+            item->handedOver.load(std::memory_order_acquire);
+            bool last = true;
+            const QXStatusCode result = decodeItem(spans, Task{item, band}, false, last);
+            if (result != qxs::kSuccess) run.record(item->ordinal, result);
+        });
+    };
     try {
+        size_t subblocks = 0;
+        for (size_t j = 0; j < end - first; ++j)
+            subblocks += spans[j].block->last - spans[j].block->first + 1;
+        if (items.size() < subblocks) items.resize(subblocks);
         for (size_t j = 0; j < end - first && status == qxs::kSuccess; ++j) {
             for (uint32_t index = spans[j].block->first; index <= spans[j].block->last; ++index) {
-                auto item = std::make_unique<WorkItem>();
-                item->span = j;
-                item->ordinal = static_cast<uint32_t>(items.size());
-                status = item->subblock.setGeometry(m_info, spans[j].k, index, m_bandCount);
+                std::unique_ptr<WorkItem>& slot = items[used];
+                if (!slot) slot = std::make_unique<WorkItem>();
+                WorkItem* read = slot.get();
+                read->span = j;
+                read->ordinal = static_cast<uint32_t>(used);
+                read->handedOver.store(false, std::memory_order_relaxed);
+                status = read->subblock.setGeometry(m_info, spans[j].k, index, m_bandCount);
                 if (status == qxs::kSuccess)
-                    status = m_client.readSubblockPlanes(spans[j].k, index, item->subblock.planes());
+                    status = m_client.readSubblockPlanes(spans[j].k, index, read->subblock.planes());
                 if (status != qxs::kSuccess) break;
-                items.push_back(std::move(item));
+                ++used;
+                // Whole subblocks are the cheapest to hand out; the last few
+                // go band by band so that the batch ends on short tasks.
+                if (bands > 1 && used + 2 * static_cast<size_t>(m_threads) > subblocks) {
+                    read->pendingBands.store(bands, std::memory_order_relaxed);
+                    for (uint16_t band = 0; band < bands; ++band) start(read, band);
+                } else {
+                    start(read, Task::kAllBands);
+                }
             }
         }
     } catch (...) {
@@ -527,13 +584,14 @@ QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
         m_aheadReadEnd = end;
     }
     m_aheadRead.notify_all();
-    if (status != qxs::kSuccess) return status;
-
-    // Decoding, in parallel.
-    size_t taken = 0;
-    return runDecoders(spans, items.size(), false, [&](auto&) -> std::unique_ptr<WorkItem> {
-        return taken < items.size() ? std::move(items[taken++]) : nullptr;
-    });
+    // The items live until every task that was started has ended.
+    try {
+        group.wait();
+    } catch (...) {
+        status = qxs::kTorvoOutOfMemory;
+    }
+    decoded.load(std::memory_order_acquire);
+    return status != qxs::kSuccess ? status : run.status();
 }
 
 QXStatusCode DecodeBase::decodeSpans(const Span* spans, size_t count) {

@@ -5,8 +5,9 @@
 // that fetches each subblock's stored planes from the plane store, and
 // parallel decoders that entropy-decode into the cache, apply the colour
 // transform and poll the interrupt delegate. Rows the decode will reach next
-// are decoded ahead on the workers (read first, then decoded in parallel)
-// while the caller transforms; only their reading is bound to the strip.
+// are decoded ahead on the workers (one reader hands each subblock to the
+// decoders as it reads it, the last few band by band) while the caller
+// transforms; only their reading is bound to the strip.
 // Everything else runs on the caller's thread.
 #pragma once
 
@@ -81,13 +82,21 @@ public:
     }
 
 private:
-    // One subblock row span of one subband in every selected band.
+    // Frees a block's cache-line aligned samples.
+    struct AlignedFree {
+        void operator()(int32_t* p) const noexcept;
+    };
+    // One subblock row span of one subband in every selected band. Rows are
+    // stride samples apart, a whole number of cache lines, and the samples
+    // start on a line: neighbouring subblocks, decoded on different workers
+    // into the same rows, then never write to one cache line.
     struct Block {
         uint32_t first = 0;
         uint32_t last = 0;
         uint32_t width = 0;
+        uint32_t stride = 0;
         bool valid = false;
-        std::unique_ptr<int32_t[]> data;
+        std::unique_ptr<int32_t[], AlignedFree> data;
         std::vector<int32_t*> bandRows;
         bool covers(uint32_t f, uint32_t l) const { return valid && f >= first && l <= last; }
     };
@@ -147,6 +156,7 @@ private:
     size_t m_aheadTaken = 0;
     size_t m_aheadReadEnd = 0;  // spans whose subblocks are read
     bool m_aheadTaskActive = false;
+    std::vector<std::unique_ptr<WorkItem>> m_aheadItems;  // the look-ahead task's alone
     std::mutex m_aheadLock;
     std::condition_variable m_aheadRead;
 };
