@@ -529,7 +529,9 @@ void vn_tile_state::close() {
 
 void vn_tile_state::update_unloadable() {
     vn_codestream_state& st = *cs;
-    // The active tile may join: it is passed over while it stays active.
+    // Only tiles the caller has closed: a tile met while another was read
+    // is about to be wanted, and dropping it would only mean reading it
+    // twice. The active tile may join: it is passed over while active.
     const bool eligible = st.persistent && (st.cached || st.tlm) && initialized && !is_open &&
                           !closed && !empty && ref;
     if (!eligible) {

@@ -632,6 +632,9 @@ vnu_tile_handle vnu_codestream::acquire_tile(vnu_point idx, vnu_thread_entity*) 
     if (!t || t->closed)
         vn_raise_error("Attempting to access a tile which has already been discarded or closed!");
     t->open();
+    // Closed tiles also go when a tile is taken whose headers were all read
+    // before (interleaved streams), not only when tile headers are read.
+    vn_unload_closed_tiles(st, t);
     return vnu_tile_handle(t);
 }
 

@@ -258,6 +258,21 @@ TEST(CachedSources, AMissingTileHeaderGivesAnEmptyTileAndAMissingPrecinctAnError
                 EXPECT_EQ(vnu_first_block_difference(got.tiles[t], ref.tiles[t]), "") << "tile " << t;
     }
     {
+        // A tile has one header: asking for a further one answers false.
+        split_source src(bytes, ref);
+        EXPECT_EQ(vnu_error_text([&] {
+                      vnu_codestream cs;
+                      cs.create(&src);
+                      vnu_tile_handle t = cs.acquire_tile(vnu_point(0, 1));
+                      for (int i = 0; i < 3; ++i)
+                          EXPECT_FALSE(t.state()->read_tile_part_header());
+                      t.close();
+                      cs.destroy();
+                  }),
+                  "<no error>");
+        EXPECT_EQ(src.header_selections[1], 1);
+    }
+    {
         split_source src(bytes, ref);
         src.precincts.erase(src.precincts.begin()->first);
         const stream_walk got = walk(src);

@@ -15,6 +15,7 @@
 #include "jpeg2000/codec/vn_tile_state.h"
 #include "jpeg2000/codec/vn_tlm_store.h"
 #include "jpeg2000/codec/vnu_codestream.h"
+#include "jpeg2000/codec/vnu_params.h"
 #include "support/jpeg2000/vnu_input_fixtures.h"
 #include "support/jpeg2000/vnu_test_header.h"
 #include "support/jpeg2000/vnu_test_source.h"
@@ -62,7 +63,10 @@ const stream_case kStreams[] = {
     {"tp_l", false},      // a tile-part per layer
     {"grk_cprl", false},  // a tile-part per component
     {"rpcl", false},      // tiles of 48 x 40, one tile-part each
+    {"tlm", false},       // tile-parts sought through TLM segments
     {"p0_10.j2k", true},  // interleaved tile-parts, one of them empty
+    {"e1_colr.j2c", true},  // POC in both tile-parts of a tile
+    {"d2_colr.j2c", true},  // COD per tile
 };
 
 std::vector<uint8_t> stream_bytes(const stream_case& c) {
@@ -180,6 +184,36 @@ TEST(TileUnloading, AnUnloadedTileFinishesItsTilePartsFromWhereTheWalkStopped) {
                   for (int32_t t = 0; t < n; ++t)
                       EXPECT_EQ(vnu_first_block_difference(s.read_tile(t), kept[size_t(t)]), "")
                           << "tile " << t;
+              }),
+              "<no error>");
+}
+
+// The parameter segments of a tile-part read again (here POC, which adds
+// an instance per segment) are not added to the database a second time.
+TEST(TileUnloading, TilesReadManyTimesKeepTheirParametersOnce) {
+    const std::vector<uint8_t> bytes = stream_bytes({"e1_colr.j2c", true});
+    if (bytes.empty())
+        GTEST_SKIP() << "conformance streams absent";
+    EXPECT_EQ(vnu_error_text([&] {
+                  persistent_stream s(bytes, kSeek);
+                  ASSERT_GT(s.tiles(), 1);
+                  auto poc_instances = [&](int32_t tile) {
+                      int n = 0;
+                      vnu_params* head = s.st().siz->find_cluster("POC");
+                      vnu_params* obj = head ? head->find_object(tile, -1, 0) : nullptr;
+                      for (vnu_params* i = obj; i; i = i->get_next_instance())
+                          ++n;
+                      return n;
+                  };
+                  const vnu_tile_blocks first = s.read_tile(1);
+                  const int instances = poc_instances(1);
+                  EXPECT_GT(instances, 1);
+                  for (int round = 0; round < 4; ++round) {
+                      s.read_tile(0);
+                      EXPECT_EQ(vnu_first_block_difference(s.read_tile(1), first), "") << round;
+                  }
+                  EXPECT_GE(s.st().num_tiles_unloaded, 8);
+                  EXPECT_EQ(poc_instances(1), instances);
               }),
               "<no error>");
 }
