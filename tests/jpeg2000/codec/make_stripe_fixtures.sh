@@ -5,8 +5,10 @@
 # each also as one PGX per component, coded by opj_compress and grk_compress
 # with the option families listed below. streams.txt lists
 # "name source exact|lossy"; for lossy streams opj_decompress and
-# grk_decompress decodes sit in opj_NAME_C.pgx and grk_NAME_C.pgx. Safe to
-# run concurrently: the directory is built aside and renamed into place.
+# grk_decompress decodes sit in opj_NAME_C.pgx and grk_NAME_C.pgx; reduced.txt
+# lists "name reduction peers" for the peers' reduced decodes
+# opj_rR_NAME_C.pgx and grk_rR_NAME_C.pgx. Safe to run concurrently: the directory is built aside
+# and renamed into place.
 set -euo pipefail
 out=${1:-j2k_stripe_fixtures}
 [ -f "$out/done" ] && exit 0
@@ -152,6 +154,37 @@ grk|grk_lossy_97|rgb8|lossy|-I -r 20
 grk|grk_lossy_97_q|rgb8|lossy|-I -q 30,40 -E -L -u R -t 32,32
 grk|grk_lossy_signed12|signed12|lossy|-I -r 20
 CASES
+# Reduced decodes by the peers named: reduced.txt lists "name reduction
+# peers". grk_decompress sizes reduced components of a shifted image origin
+# as if the origin were 0, so only opj_decompress is asked for those; a
+# three-component sub-sampled picture is turned into RGB by both, so it is
+# left out.
+: > "$tmp/reduced.txt"
+while read -r name r peers; do
+  [ -n "$name" ] || continue
+  for peer in ${peers//,/ }; do
+    rm -rf "$tmp/$peer"
+    mkdir -p "$tmp/$peer"
+    threads=
+    [ "$peer" = grk ] && threads="-H 1"
+    # shellcheck disable=SC2086
+    "${peer}_decompress" -i "$tmp/$name.j2k" -r "$r" -o "$tmp/$peer/out.pgx" $threads >/dev/null 2>&1
+    [ -f "$tmp/$peer/out.pgx" ] && mv "$tmp/$peer/out.pgx" "$tmp/$peer/out_0.pgx"
+    for p in "$tmp/$peer"/out_*.pgx; do
+      c=${p##*/out_}
+      mv "$p" "$tmp/${peer}_r${r}_${name}_$c"
+    done
+  done
+  echo "$name $r $peers" >> "$tmp/reduced.txt"
+done <<'REDUCED'
+origin_tiles 1 opj
+tiles_16_n3 2 opj,grk
+order_cprl 1 opj,grk
+sub4 1 opj,grk
+grk_signed12 2 opj,grk
+lossy_97_origin 1 opj
+lossy_97_sub4 2 opj,grk
+REDUCED
 rm -rf "$tmp/opj" "$tmp/grk" "$tmp"/*.ppm "$tmp"/*.pgm "$tmp"/*.raw "$tmp/signed12.pgx"
 touch "$tmp/done"
 rm -rf "$out"

@@ -4,7 +4,8 @@
 // signed samples, sub-sampled components) decoded through the code-stream
 // and the stripe decompressor into 16-bit stripes at each component's
 // precision and sign: lossless streams give the source back exactly, lossy
-// ones lie within one of both peer decoders.
+// ones lie within one of both peer decoders; reduced decodes equal both
+// peers' reduced decodes (within one when lossy).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +25,10 @@
 
 namespace {
 
-// Every output component, in stripes of `stripe` canvas rows.
-std::vector<vnu_pgx_plane> decode(const std::vector<uint8_t>& bytes, int32_t stripe, bool force_32bit) {
+// Every output component, in stripes of `stripe` canvas rows, with `reduce`
+// levels discarded.
+std::vector<vnu_pgx_plane> decode(const std::vector<uint8_t>& bytes, int32_t stripe, bool force_32bit,
+                                  int32_t reduce = 0) {
     vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
     vnu_codestream cs;
     cs.create(&src);
@@ -33,6 +36,7 @@ std::vector<vnu_pgx_plane> decode(const std::vector<uint8_t>& bytes, int32_t str
         vnu_codestream& cs;
         ~destroyer() { cs.destroy(); }
     } guard{cs};
+    cs.apply_input_restrictions(0, 0, reduce, 0, nullptr);
     const size_t n = size_t(cs.get_num_components(true));
     std::vector<vnu_pgx_plane> planes(n);
     std::vector<std::vector<int16_t>> bufs(n);
@@ -153,4 +157,39 @@ TEST(vnu_stripe_peers, peer_streams_decode_through_stripes) {
             }
         }
     }
+}
+
+TEST(vnu_stripe_peers, reductions_match_the_peers) {
+    const std::string dir = vnu_script_fixture_dir("j2k_stripe_fixtures", "make_stripe_fixtures.sh");
+    if (dir.empty())
+        GTEST_SKIP() << "peer encoders or decoders unavailable";
+    std::ifstream f(dir + "/reduced.txt");
+    std::string name, peers;
+    int32_t reduce = 0;
+    int checked = 0;
+    while (f >> name >> reduce >> peers) {
+        SCOPED_TRACE(name + " reduced by " + std::to_string(reduce));
+        const std::vector<uint8_t> bytes = vnu_read_file_bytes(dir + "/" + name + ".j2k");
+        ASSERT_FALSE(bytes.empty());
+        const int64_t bound = name.find("lossy") == std::string::npos ? 0 : 1;
+        std::vector<vnu_pgx_plane> got;
+        ASSERT_EQ(vnu_error_text([&] { got = decode(bytes, 7, false, reduce); }), "<no error>");
+        ASSERT_FALSE(got.empty());
+        for (size_t c = 0; c < got.size(); ++c)
+            for (const char* peer : {"opj", "grk"}) {
+                if (peers.find(peer) == std::string::npos)
+                    continue;
+                SCOPED_TRACE(std::string(peer) + " component " + std::to_string(c));
+                vnu_pgx_plane theirs;
+                ASSERT_TRUE(vnu_read_pgx(dir + "/" + peer + "_r" + std::to_string(reduce) + "_" + name + "_" +
+                                             std::to_string(c) + ".pgx",
+                                         theirs));
+                const int64_t peak = peak_difference(got[c], theirs);
+                EXPECT_GE(peak, 0) << got[c].width << "x" << got[c].height << " against " << theirs.width << "x"
+                                   << theirs.height;
+                EXPECT_LE(peak, bound);
+            }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
