@@ -6,11 +6,18 @@
 // 5:1, 12-bit mono at 8:1, 128 x 128 tiles, RPCL with precincts and
 // layers, and RESTART+ERTERM. Each is decoded whole, reduced by two levels,
 // and as a central 1024 x 1024 region. One iteration per case; streams are
-// kept in the build tree between runs.
+// kept in the build tree between runs. Each case also reports its peak
+// memory: how far VmHWM rose above the resident size before the decode
+// (the stream itself is resident already, except for OpenJPEG, which reads
+// the file), beside the compressed size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +112,62 @@ const std::vector<uint8_t>& stream_bytes(const stream_case& c, std::string& path
 
 enum class view { full, reduced, region };
 
+// The caller's bytes as an in-memory source, without a copy: the peers get
+// theirs the same way (or read the file), so the copy must not be timed.
+class memory_source final : public vnu_compressed_source {
+public:
+    explicit memory_source(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    uint32_t get_capability_flags() override {
+        return VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY;
+    }
+    int32_t read(uint8_t* buf, int32_t num_bytes) override {
+        const int64_t n = std::clamp<int64_t>(int64_t(m_bytes.size()) - m_pos, 0, std::max(num_bytes, 0));
+        if (n > 0) std::memcpy(buf, m_bytes.data() + m_pos, size_t(n));
+        m_pos += n;
+        return int32_t(n);
+    }
+    bool seek(int64_t offset) override {
+        if (offset < 0) return false;
+        m_pos = std::min<int64_t>(offset, int64_t(m_bytes.size()));
+        return true;
+    }
+    int64_t get_pos() override { return m_pos; }
+    const uint8_t* get_memory_block(int64_t& pos, const uint8_t*& lim) override {
+        pos = m_pos;
+        lim = m_bytes.data() + m_bytes.size();
+        return m_bytes.data();
+    }
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    int64_t m_pos = 0;
+};
+
+long status_kilobytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    return -1;
+}
+
+// Peak memory of one decode: VmHWM is reset to the resident size first.
+class peak_meter {
+public:
+    peak_meter() {
+        malloc_trim(0);
+        m_before = status_kilobytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
+    void report(benchmark::State& state, size_t compressed) const {
+        state.counters["peak_MB"] = double(status_kilobytes("VmHWM:") - m_before) / 1024.0;
+        state.counters["compressed_MB"] = double(compressed) / (1024.0 * 1024.0);
+    }
+
+private:
+    long m_before = 0;
+};
+
 // The canvas window of the central 1024 x 1024 region.
 vnu_rect central(const vnu_rect& canvas) {
     return vnu_rect(canvas.pos.y + canvas.size.y / 2 - 512, canvas.pos.x + canvas.size.x / 2 - 512, 1024, 1024);
@@ -119,7 +182,10 @@ void bm_ours(benchmark::State& state, stream_case c, view v) {
     }
     int64_t samples = 0;
     for (auto _ : state) {
-        vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
+        state.PauseTiming();
+        const peak_meter meter;
+        state.ResumeTiming();
+        memory_source src(bytes);
         vnu_codestream cs;
         cs.create(&src);
         vnu_rect canvas;
@@ -153,6 +219,9 @@ void bm_ours(benchmark::State& state, stream_case c, view v) {
         d.end();
         cs.destroy();
         benchmark::DoNotOptimize(bufs[0][0]);
+        state.PauseTiming();
+        meter.report(state, bytes.size());
+        state.ResumeTiming();
     }
     state.counters["samples/s"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
 }
@@ -165,6 +234,9 @@ void bm_openjpeg(benchmark::State& state, stream_case c, view v) {
         return;
     }
     for (auto _ : state) {
+        state.PauseTiming();
+        const peak_meter meter;
+        state.ResumeTiming();
         opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
         opj_dparameters_t params;
         opj_set_default_decoder_parameters(&params);
@@ -187,6 +259,9 @@ void bm_openjpeg(benchmark::State& state, stream_case c, view v) {
             state.SkipWithError("peer decode failed");
             return;
         }
+        state.PauseTiming();
+        meter.report(state, bytes.size());
+        state.ResumeTiming();
     }
 }
 
@@ -210,6 +285,9 @@ void bm_grok(benchmark::State& state, stream_case c, view v) {
     }
     const vnu_rect window = central(canvas);
     for (auto _ : state) {
+        state.PauseTiming();
+        const peak_meter meter;
+        state.ResumeTiming();
         grk_decompress_core_params core;
         grk_decompress_set_default_params(&core);
         if (v == view::reduced) core.reduce = 2;
@@ -228,6 +306,9 @@ void bm_grok(benchmark::State& state, stream_case c, view v) {
             state.SkipWithError("peer decode failed");
             return;
         }
+        state.PauseTiming();
+        meter.report(state, bytes.size());
+        state.ResumeTiming();
     }
 }
 

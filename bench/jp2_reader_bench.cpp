@@ -3,9 +3,10 @@
 // QUALITY=20): open to first strip (256 rows) and full decode in 256-row
 // bands, at magnifications 1 and 1/4, with the peak memory of a full decode;
 // and, in the same run, gdal_translate to ENVI of the same file and windows
-// with one GDAL thread and with all of them.
+// with one GDAL thread and with all of them (with GDAL's processor time).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,13 @@ void BM_ReaderFull(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderFull)->Arg(1)->Arg(4)->ArgName("mag_denominator")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int64_t allThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // GDAL's translation of the same data to raw ENVI: args magnification
@@ -152,8 +160,16 @@ void BM_GdalTranslate(benchmark::State& state) {
     command += " -srcwin 0 0 " + std::to_string(kSize) + " " + std::to_string(rows * denominator);
     command += " -outsize " + std::to_string(side) + " " + std::to_string(rows);
     command += " '" + shared().jp2 + "' '" + (shared().dir / "out.raw").string() + "' >/dev/null 2>&1";
-    for (auto _ : state)
+    // GDAL works in a child process: its user and system time, against the
+    // wall time, shows how many cores it really kept busy.
+    double childSeconds = 0;
+    for (auto _ : state) {
+        const double before = childCpuSeconds();
         if (std::system(command.c_str()) != 0) return state.SkipWithError("gdal_translate failed");
+        childSeconds += childCpuSeconds() - before;
+    }
+    state.counters["gdal_cpu_ms"] =
+        benchmark::Counter(childSeconds * 1000.0, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_GdalTranslate)
     ->ArgsProduct({{1, 4}, {1, 0}, {1, allThreads()}})

@@ -24,6 +24,21 @@ struct conversion {
     bool is_signed;     // S
 };
 
+// Contiguous output of 16-bit lines whose offsets stay inside 24 bits: the
+// general arithmetic done in 32 bits, which the compiler turns into vector
+// code. Narrowing keeps the low bits, as the 64-bit form does.
+template <class T>
+void convert16_packed(const int16_t* s, int32_t w, T* dst, int32_t offset, int32_t top, int32_t centre, int32_t down,
+                      int32_t up) {
+    if (up) {
+        for (int32_t k = 0; k < w; ++k)
+            dst[k] = T(uint32_t(std::clamp<int32_t>(int32_t(s[k]) + offset, 0, top) - centre) << up);
+    } else {
+        for (int32_t k = 0; k < w; ++k)
+            dst[k] = T((std::clamp<int32_t>(int32_t(s[k]) + offset, 0, top) - centre) >> down);
+    }
+}
+
 template <class T>
 void convert_integers(const vnu_line_buffer& line, int32_t w, T* dst, ptrdiff_t gap, const conversion& c) {
     const int32_t p = std::clamp(c.bit_depth, 1, 62);
@@ -38,7 +53,9 @@ void convert_integers(const vnu_line_buffer& line, int32_t w, T* dst, ptrdiff_t 
         u = down ? (u >> down) : (u * (int64_t(1) << up));
         return T(u);
     };
-    if (line.is_16bit()) {
+    if (line.is_16bit() && gap == 1 && p <= 24) {
+        convert16_packed(line.samples16(), w, dst, int32_t(offset), int32_t(top), int32_t(centre), down, up);
+    } else if (line.is_16bit()) {
         const int16_t* s = line.samples16();
         for (int32_t k = 0; k < w; ++k, dst += gap)
             *dst = put(s[k]);
@@ -56,6 +73,10 @@ void convert_fixed(const vnu_line_buffer& line, int32_t w, T* dst, ptrdiff_t gap
     const int32_t centre = c.is_signed ? 4096 : 0;
     const int32_t down = b < kVnFixedBits ? kVnFixedBits - b : 0, up = b > kVnFixedBits ? b - kVnFixedBits : 0;
     const int16_t* s = line.samples16();
+    if (gap == 1) {
+        convert16_packed(s, w, dst, offset, 8191, centre, down, up);
+        return;
+    }
     for (int32_t k = 0; k < w; ++k, dst += gap) {
         int32_t u = std::clamp<int32_t>(int32_t(s[k]) + offset, 0, 8191) - centre;
         u = down ? (u >> down) : (u * (1 << up));

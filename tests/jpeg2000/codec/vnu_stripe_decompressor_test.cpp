@@ -376,3 +376,70 @@ TEST(vnu_stripe_decompressor, gaps_and_interleaved_buffers) {
         EXPECT_EQ(buf[size_t(y * 24 + 20)], 0xEE);  // padding untouched
     }
 }
+
+// Output packed sample after sample takes a vectorised conversion; output
+// with a sample gap keeps the general one. Both must give the same bits for
+// every width (vector bodies and their tails), line form, depth, precision
+// and sign, over samples that reach both clipping ends.
+TEST(vnu_stripe_decompressor, packed_and_gapped_conversions_agree) {
+    struct conv_case {
+        form fm;
+        int32_t depth;
+        bool sixteen;
+        int32_t precision;
+        bool is_signed;
+    };
+    const conv_case cases[] = {
+        {form::int16, 8, false, 8, false},   {form::int16, 8, false, 5, false},  {form::int16, 3, false, 8, false},
+        {form::int16, 12, true, 16, false},  {form::int16, 12, true, 16, true},  {form::int16, 16, true, 12, true},
+        {form::int16, 16, true, 16, false},  {form::int16, 24, true, 16, true},  {form::int16, 25, true, 16, false},
+        {form::int16, 1, true, 16, true},    {form::fixed16, 8, false, 8, false}, {form::fixed16, 8, false, 3, false},
+        {form::fixed16, 8, true, 16, true},  {form::fixed16, 8, true, 13, false}, {form::int32, 8, false, 8, false},
+    };
+    // Full 16-bit range, with extra weight at the ends.
+    auto value = [](int32_t, int32_t y, int32_t x) {
+        uint32_t h = uint32_t(y * 7919 + x) * 2654435761u;
+        h ^= h >> 15;
+        const int32_t v = int32_t(h % 65536) - 32768;
+        return double(h % 7 == 0 ? (h % 2 ? 32767 : -32768) : v);
+    };
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 40; ++w)
+        widths.push_back(w);
+    widths.insert(widths.end(), {63, 64, 65, 131});
+    for (const conv_case& c : cases) {
+        for (int32_t w : widths) {
+            SCOPED_TRACE("form " + std::to_string(int(c.fm)) + ", depth " + std::to_string(c.depth) + ", precision " +
+                         std::to_string(c.precision) + (c.is_signed ? " signed" : "") + ", width " +
+                         std::to_string(w));
+            stream_fixture f(header(uint32_t(w), 3, uint32_t(w), 3, {{c.depth, false, 1, 1}}));
+            auto run = [&](int32_t gap, auto* plane) {
+                fake_opener op(f.cs, c.fm, value);
+                vnu_stripe_decompressor d;
+                d.begin(f.cs, false, false, nullptr, nullptr, 0, &op);
+                int32_t h = 3, prec = c.precision, row_gap = gap * w;
+                if constexpr (sizeof(*plane) == 2) {
+                    const bool sgn = c.is_signed;
+                    d.decode_stripes(&plane, &h, &gap, &row_gap, &prec, &sgn);
+                } else {
+                    d.decode_stripes(&plane, &h, &gap, &row_gap, &prec);
+                }
+                EXPECT_TRUE(d.end());
+            };
+            const size_t n = size_t(w) * 3;
+            if (c.sixteen) {
+                std::vector<int16_t> packed(n), gapped(2 * n);
+                run(1, packed.data());
+                run(2, gapped.data());
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(packed[i], gapped[2 * i]) << "sample " << i;
+            } else {
+                std::vector<uint8_t> packed(n), gapped(2 * n);
+                run(1, packed.data());
+                run(2, gapped.data());
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(packed[i], gapped[2 * i]) << "sample " << i;
+            }
+        }
+    }
+}
