@@ -82,7 +82,7 @@ template <class Context>
 VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, Context& context) {
     const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
     const uint32_t qe = t.qe;
-    const uint64_t qe_c = t.qe_c;
+    const uint64_t qe_c = uint64_t(qe) << 32;
     const uint32_t a = r.a - qe;
     const bool lower = r.c < qe_c;
     // The MPS results unless exactly one of "C in the lower sub-interval" and
@@ -117,7 +117,8 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_
     const uint32_t qe = t.qe;
     const uint32_t a = r.a - qe;
     uint32_t d = context & 1u;
-    if (r.c < t.qe_c) {
+    const uint64_t qe_c = uint64_t(qe) << 32;
+    if (r.c < qe_c) {
         if (a < qe) {
             context = t.after_mps;
         } else {
@@ -126,7 +127,7 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_
         }
         r.a = qe;
     } else {
-        r.c -= t.qe_c;
+        r.c -= qe_c;
         r.a = a;
         if (a & 0x80000000u) return d;
         if (a < qe) {
