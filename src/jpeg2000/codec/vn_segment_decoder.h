@@ -92,9 +92,21 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, Context& context
     // The lower sub-interval (Qe) always needs renormalising, the upper one
     // when it fell below half the range.
     const bool renormalise = lower | !(a >> 31);
+#if defined(__GNUC__) && defined(__x86_64__)
+    // A conditional move, the shortest chain from one decision to the next;
+    // written out because the compiler would branch on it.
+    uint32_t next_a = a;
+    __asm__("cmpq %[qc], %[c]\n\t"
+            "cmovbl %[qe], %[na]"
+            : [na] "+r"(next_a)
+            : [c] "r"(r.c), [qc] "r"(qe_c), [qe] "r"(qe)
+            : "cc");
+    r.a = next_a;
+#else
     // Masks rather than conditionals, so the compiler cannot branch here.
     const uint32_t lower_mask = 0u - uint32_t(lower);
     r.a = (qe & lower_mask) | (a & ~lower_mask);
+#endif
     r.c -= qe_c & ~(uint64_t(0) - uint64_t(lower));
     const uint8_t next = mps ? t.after_mps : t.after_lps;
     context = renormalise ? next : context;
