@@ -37,11 +37,10 @@ inline constexpr std::array<vn_mq_table_row, 47> kMqTable = {{
 }};
 
 // A context is one byte: state * 2 + MPS. The transition record of each
-// such byte gives Qe as the decoder compares it with C (scaled by 2^48) and
-// with A (scaled by 2^16), and the context bytes after an MPS and after an
-// LPS (MPS flip already applied).
+// such byte gives Qe (scaled by 2^16, as the decoder keeps A) and the
+// context bytes after an MPS and after an LPS (MPS flip already applied).
+// Eight bytes, so that a context byte indexes the table without a shift.
 struct vn_mq_transition {
-    uint64_t qe_c;
     uint32_t qe;
     uint8_t after_mps;
     uint8_t after_lps;
@@ -52,7 +51,7 @@ constexpr std::array<vn_mq_transition, 94> make_mq_transitions() {
     for (int s = 0; s < 47; ++s)
         for (int mps = 0; mps < 2; ++mps) {
             const vn_mq_table_row& row = kMqTable[std::size_t(s)];
-            t[std::size_t(2 * s + mps)] = {uint64_t(row.qe) << 48, uint32_t(row.qe) << 16,
+            t[std::size_t(2 * s + mps)] = {uint32_t(row.qe) << 16,
                                            uint8_t(2 * row.nmps + mps),
                                            uint8_t(2 * row.nlps + (mps ^ row.flip))};
         }

@@ -82,7 +82,7 @@ template <class Context>
 VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, Context& context) {
     const vn_block_coder::vn_mq_transition& t = vn_block_coder::vn_mq_transitions[context];
     const uint32_t qe = t.qe;
-    const uint64_t qe_c = t.qe_c;
+    const uint64_t qe_c = uint64_t(qe) << 32;
     const uint32_t a = r.a - qe;
     const bool lower = r.c < qe_c;
     // The MPS results unless exactly one of "C in the lower sub-interval" and
@@ -92,9 +92,21 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode(vn_segment_registers& r, Context& context
     // The lower sub-interval (Qe) always needs renormalising, the upper one
     // when it fell below half the range.
     const bool renormalise = lower | !(a >> 31);
+#if defined(__GNUC__) && defined(__x86_64__)
+    // A conditional move, the shortest chain from one decision to the next;
+    // written out because the compiler would branch on it.
+    uint32_t next_a = a;
+    __asm__("cmpq %[qc], %[c]\n\t"
+            "cmovbl %[qe], %[na]"
+            : [na] "+r"(next_a)
+            : [c] "r"(r.c), [qc] "r"(qe_c), [qe] "r"(qe)
+            : "cc");
+    r.a = next_a;
+#else
     // Masks rather than conditionals, so the compiler cannot branch here.
     const uint32_t lower_mask = 0u - uint32_t(lower);
     r.a = (qe & lower_mask) | (a & ~lower_mask);
+#endif
     r.c -= qe_c & ~(uint64_t(0) - uint64_t(lower));
     const uint8_t next = mps ? t.after_mps : t.after_lps;
     context = renormalise ? next : context;
@@ -117,7 +129,8 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_
     const uint32_t qe = t.qe;
     const uint32_t a = r.a - qe;
     uint32_t d = context & 1u;
-    if (r.c < t.qe_c) {
+    const uint64_t qe_c = uint64_t(qe) << 32;
+    if (r.c < qe_c) {
         if (a < qe) {
             context = t.after_mps;
         } else {
@@ -126,7 +139,7 @@ VN_ALWAYS_INLINE uint32_t vn_mq_decode_predicted(vn_segment_registers& r, uint8_
         }
         r.a = qe;
     } else {
-        r.c -= t.qe_c;
+        r.c -= qe_c;
         r.a = a;
         if (a & 0x80000000u) return d;
         if (a < qe) {

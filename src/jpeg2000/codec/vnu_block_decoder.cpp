@@ -168,47 +168,45 @@ struct vn_refinement_contexts {
     uint32_t later;       // later refinements
 };
 
-// Refinement of row R: clear bit b when the decoded bit is 0, set b - 1.
+// Refinement of row R. Its magnitude has the midpoint of the plane above,
+// bit b, set: a 0 clears it, and the new midpoint is bit b - 1 (`half`).
 // A magnitude of at least 4 << b has been refined before.
 template <int R, bool RAW>
 VN_ALWAYS_INLINE void refinement_row(vn_segment_registers& r, vn_refinement_contexts& cx, uint32_t w,
-                                     uint32_t* sample, int b, uint32_t refined, uint32_t half) {
+                                     uint32_t* sample, uint32_t half) {
     if (!(w & (1u << (19 + 3 * R)))) return;
     const uint32_t s = *sample;
     uint32_t bit;
     if constexpr (RAW) {
         bit = vn_raw_bit(r);
     } else {
-        if ((s & 0x7FFFFFFFu) >= refined)
+        if (__builtin_expect((s & 0x7FFFFFFFu) >= (half << 3), 1))
             bit = vn_mq_decode(r, cx.later);
         else if ((w >> (3 * R)) & 0x1EFu)
             bit = vn_mq_decode(r, cx.neighbours);
         else
             bit = vn_mq_decode(r, cx.first);
     }
-    *sample = (s & ~((bit ^ 1u) << b)) | half;
+    *sample = s - half + bit * (half << 1);
 }
 
 template <bool RAW>
 void refinement_pass(vn_segment_registers& regs, const vn_pass_frame& f, int b) {
     vn_segment_registers r = regs;
     vn_refinement_contexts cx{f.contexts[15], f.contexts[16], f.contexts[17]};
-    const uint32_t refined = 4u << b, half = 1u << (b - 1);
-    const int32_t width = f.width, stride = f.stride;
+    const uint32_t half = 1u << (b - 1);
+    const size_t width = size_t(f.width);
     for (int32_t s = 0; s < f.stripes; ++s) {
-        const uint32_t* cw = f.words + s * stride;
-        uint32_t* sp = f.samples + s * 4 * width;
-        for (int32_t c = 0; c < width; ++c) {
-            const uint32_t w = cw[c];
-            if (!(w & kRefineDueMask)) {
-                // Two columns at a time while nothing is due.
-                if (c + 1 < width && !(cw[c + 1] & kRefineDueMask)) ++c;
-                continue;
-            }
-            refinement_row<0, RAW>(r, cx, w, sp + c, b, refined, half);
-            refinement_row<1, RAW>(r, cx, w, sp + c + width, b, refined, half);
-            refinement_row<2, RAW>(r, cx, w, sp + c + 2 * width, b, refined, half);
-            refinement_row<3, RAW>(r, cx, w, sp + c + 3 * width, b, refined, half);
+        const uint32_t* cw = f.words + s * f.stride;
+        const uint32_t* const end = cw + width;
+        uint32_t* sp = f.samples + size_t(s) * 4 * width;
+        for (; cw < end; ++cw, ++sp) {
+            const uint32_t w = *cw;
+            if (!(w & kRefineDueMask)) continue;
+            refinement_row<0, RAW>(r, cx, w, sp, half);
+            refinement_row<1, RAW>(r, cx, w, sp + width, half);
+            refinement_row<2, RAW>(r, cx, w, sp + 2 * width, half);
+            refinement_row<3, RAW>(r, cx, w, sp + 3 * width, half);
         }
     }
     f.contexts[15] = uint8_t(cx.first);

@@ -94,7 +94,6 @@ TEST(BlockCoderTables, MqTransitionsFollowTheProbabilityTable) {
         for (uint32_t mps = 0; mps < 2; ++mps) {
             const vn_mq_transition& t = vn_mq_transitions[2 * s + mps];
             EXPECT_EQ(t.qe, table[s][0] << 16) << s;
-            EXPECT_EQ(t.qe_c, uint64_t(table[s][0]) << 48) << s;
             EXPECT_EQ(t.after_mps, 2 * table[s][1] + mps) << s;
             EXPECT_EQ(t.after_lps, 2 * table[s][2] + (mps ^ table[s][3])) << s;
         }
