@@ -130,47 +130,50 @@ void decode_in_stripes(vnu_codestream& cs) {
 }
 
 // Acquires and releases every block of up to 16 tiles (at most 20,000
-// blocks), so that every packet of those tiles is parsed.
-void walk_blocks(vnu_codestream& cs) {
+// blocks), so that every packet of those tiles is parsed; a persistent
+// code-stream is walked twice, the second time backwards over tiles it may
+// have dropped.
+void walk_blocks(vnu_codestream& cs, bool twice) {
     const vnu_point n = cs.get_num_tiles();
     int64_t budget = 20000;
-    int tiles = 0;
-    for (int32_t ty = 0; ty < n.y && tiles < 16; ++ty)
-        for (int32_t tx = 0; tx < n.x && tiles < 16; ++tx, ++tiles) {
-            vnu_tile_handle t;
-            try {
-                t = cs.acquire_tile(vnu_point(ty, tx));
-            } catch (const vnu_codec_exception&) {
-                continue;
-            }
-            try {
-                for (int32_t c = 0; c < std::min(cs.get_num_components(), 4); ++c) {
-                    vnu_tile_component_handle tc = t.get_component(c);
-                    if (!tc.exists())
-                        continue;
-                    vnu_resolution_handle top = tc.get_resolution();
-                    for (int32_t r = 0; r <= top.get_level(); ++r) {
-                        vnu_resolution_handle rh = tc.get_resolution(r);
-                        const int32_t first = r == 0 ? 0 : 1;
-                        for (int32_t b = first; b < first + rh.get_num_subbands(); ++b) {
-                            vnu_subband_handle sb = rh.get_subband(b);
-                            if (!sb.exists())
-                                continue;
-                            vnu_rect range;
-                            sb.get_block_range(range);
-                            for (int32_t y = 0; y < range.size.y && budget > 0; ++y)
-                                for (int32_t x = 0; x < range.size.x && budget-- > 0; ++x) {
-                                    vnu_code_block* blk = sb.acquire_block(
-                                        vnu_point(range.pos.y + y, range.pos.x + x));
-                                    sb.release_block(blk);
-                                }
-                        }
+    const int64_t last = std::min<int64_t>(int64_t(n.y) * n.x, 16);
+    for (int64_t k = 0; k < (twice ? 2 * last : last); ++k) {
+        const int64_t tnum = k < last ? k : 2 * last - 1 - k;
+        const int32_t ty = int32_t(tnum / std::max(n.x, 1)), tx = int32_t(tnum % std::max(n.x, 1));
+        vnu_tile_handle t;
+        try {
+            t = cs.acquire_tile(vnu_point(ty, tx));
+        } catch (const vnu_codec_exception&) {
+            continue;
+        }
+        try {
+            for (int32_t c = 0; c < std::min(cs.get_num_components(), 4); ++c) {
+                vnu_tile_component_handle tc = t.get_component(c);
+                if (!tc.exists())
+                    continue;
+                vnu_resolution_handle top = tc.get_resolution();
+                for (int32_t r = 0; r <= top.get_level(); ++r) {
+                    vnu_resolution_handle rh = tc.get_resolution(r);
+                    const int32_t first = r == 0 ? 0 : 1;
+                    for (int32_t b = first; b < first + rh.get_num_subbands(); ++b) {
+                        vnu_subband_handle sb = rh.get_subband(b);
+                        if (!sb.exists())
+                            continue;
+                        vnu_rect range;
+                        sb.get_block_range(range);
+                        for (int32_t y = 0; y < range.size.y && budget > 0; ++y)
+                            for (int32_t x = 0; x < range.size.x && budget-- > 0; ++x) {
+                                vnu_code_block* blk = sb.acquire_block(
+                                    vnu_point(range.pos.y + y, range.pos.x + x));
+                                sb.release_block(blk);
+                            }
                     }
                 }
-            } catch (const vnu_codec_exception&) {
             }
-            t.close();
+        } catch (const vnu_codec_exception&) {
         }
+        t.close();
+    }
 }
 
 void walk_node(vnu_node_handle n, int depth) {
@@ -270,6 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         queries(cs, true);
         const int32_t discard = (restrict & 0x3F) - 4;  // a few negative, some above 32
         const int32_t mode = restrict >> 7;
+        const bool persistent = (size >> 3) & 1;
+        if (persistent)
+            cs.set_persistent_mode();
         const vnu_rect region(int32_t(restrict) * 977 - 5000, int32_t(restrict) * 131, 1 << (restrict & 31),
                               INT32_MAX);
         try {
@@ -288,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             switch ((size >> 1) % 3) {
             case 0: decode_in_stripes(cs); break;
-            case 1: walk_blocks(cs); break;
+            case 1: walk_blocks(cs, persistent); break;
             default: walk_tiles(cs); break;
             }
         } catch (const vnu_codec_exception&) {
