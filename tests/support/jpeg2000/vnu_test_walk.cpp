@@ -54,6 +54,41 @@ vnu_model_tile vnu_model_of_tile(vn_tile_state& t) {
     return m;
 }
 
+void vnu_visit_tile_blocks(
+    vnu_tile_handle tile,
+    const std::function<void(int comp, int res, int band, int32_t y, int32_t x, const vnu_code_block& cb)>& visit) {
+    vn_tile_state& ts = *tile.state();
+    for (int32_t c = 0; c < ts.num_components; ++c) {
+        vn_tile_component_state& tc = ts.comps[size_t(c)];
+        for (int32_t r = 0; r <= tc.num_levels; ++r) {
+            vnu_resolution_handle rh(&tc.resolutions[r]);
+            const int nb = rh.get_num_subbands();
+            for (int b = 0; b < nb; ++b) {
+                vnu_subband_handle sb(&tc.resolutions[r].subbands[b]);
+                vnu_rect range;
+                sb.get_block_range(range);
+                for (int32_t y = range.pos.y; y < range.pos.y + range.size.y; ++y)
+                    for (int32_t x = range.pos.x; x < range.pos.x + range.size.x; ++x) {
+                        vnu_code_block* cb = sb.acquire_block(vnu_point(y, x));
+                        visit(c, r, b, y, x, *cb);
+                        sb.release_block(cb);
+                    }
+            }
+        }
+    }
+}
+
+vnu_walk_block vnu_walk_block_of(const vnu_code_block& cb) {
+    vnu_walk_block d;
+    d.passes = cb.num_passes;
+    d.total_passes = cb.block_state ? cb.block_state->passes_total : 0;
+    d.missing = cb.missing_msbs;
+    d.kmax = cb.k_max_prime;
+    d.lengths.assign(cb.pass_lengths, cb.pass_lengths + cb.num_passes);
+    d.bytes.assign(cb.byte_buffer, cb.byte_buffer + cb.num_bytes);
+    return d;
+}
+
 vnu_walk_result vnu_walk_blocks(const std::vector<uint8_t>& bytes, const vnu_walk_options& opt) {
     const uint32_t flags = opt.source_flags;
     const bool resilient = opt.resilient;
@@ -76,32 +111,10 @@ vnu_walk_result vnu_walk_blocks(const std::vector<uint8_t>& bytes, const vnu_wal
             for (int32_t tx = 0; tx < n.x; ++tx) {
                 vnu_tile_handle t = cs.acquire_tile(vnu_point(ty, tx));
                 vn_tile_state& ts = *t.state();
-                for (int32_t c = 0; c < ts.num_components; ++c) {
-                    vn_tile_component_state& tc = ts.comps[size_t(c)];
-                    for (int32_t r = 0; r <= tc.num_levels; ++r) {
-                        vnu_resolution_handle rh(&tc.resolutions[r]);
-                        const int nb = rh.get_num_subbands();
-                        for (int b = 0; b < nb; ++b) {
-                            vnu_subband_handle sb(&tc.resolutions[r].subbands[b]);
-                            vnu_rect range;
-                            sb.get_block_range(range);
-                            for (int32_t y = range.pos.y; y < range.pos.y + range.size.y; ++y)
-                                for (int32_t x = range.pos.x; x < range.pos.x + range.size.x; ++x) {
-                                    vnu_code_block* cb = sb.acquire_block(vnu_point(y, x));
-                                    if (keep_blocks) {
-                                        vnu_walk_block& d = w.blocks[{ts.tnum, c, r, b, y, x}];
-                                        d.passes = cb->num_passes;
-                                        d.total_passes = cb->block_state ? cb->block_state->passes_total : 0;
-                                        d.missing = cb->missing_msbs;
-                                        d.kmax = cb->k_max_prime;
-                                        d.lengths.assign(cb->pass_lengths, cb->pass_lengths + cb->num_passes);
-                                        d.bytes.assign(cb->byte_buffer, cb->byte_buffer + cb->num_bytes);
-                                    }
-                                    sb.release_block(cb);
-                                }
-                        }
-                    }
-                }
+                vnu_visit_tile_blocks(t, [&](int c, int r, int b, int32_t y, int32_t x, const vnu_code_block& cb) {
+                    if (keep_blocks)
+                        w.blocks[{ts.tnum, c, r, b, y, x}] = vnu_walk_block_of(cb);
+                });
                 // Every tile-part header (and POC segment) has been read now.
                 w.models[ts.tnum] = vnu_model_of_tile(ts);
                 t.close();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 
 #include "jpeg2000/codec/vn_codestream_state.h"
 #include "jpeg2000/codec/vn_tile_packets.h"
+#include "jpeg2000/codec/vnu_tile_handles.h"
 #include "support/jpeg2000/vnu_test_progression.h"
 
 struct vn_tile_state;
@@ -44,3 +46,12 @@ struct vnu_walk_options {
 
 vnu_walk_result vnu_walk_blocks(const std::vector<uint8_t>& bytes, const vnu_walk_options& opt = {});
 vnu_model_tile vnu_model_of_tile(vn_tile_state& t);
+
+// Acquires every code-block of an open tile (components, resolutions,
+// subbands, blocks in raster order), hands it to `visit` and releases it.
+void vnu_visit_tile_blocks(
+    vnu_tile_handle tile,
+    const std::function<void(int comp, int res, int band, int32_t y, int32_t x, const vnu_code_block& cb)>& visit);
+
+// What the tests keep of a block: passes, lengths and bytes.
+vnu_walk_block vnu_walk_block_of(const vnu_code_block& cb);
