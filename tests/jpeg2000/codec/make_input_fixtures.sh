@@ -8,7 +8,9 @@
 set -euo pipefail
 conf=${QXI_CONFORMANCE_DIR:-$(dirname "$0")/../../../../shared/testdata/j2k-conformance/input}
 out=${1:-j2k_input_fixtures}
-[ -f "$out/done" ] && exit 0
+# The stamp names this script's contents, so an edited script remakes them.
+stamp=$(sha1sum "$0" | cut -d' ' -f1)
+[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 tmp=$(mktemp -d "${out%/}.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/dump"
@@ -66,7 +68,7 @@ p1_04 33 7 1011 1023 3
 p1_07 4 0 12 12 0
 p1_07 5 1 11 9 1
 CASES
-touch "$tmp/done"
+echo "$stamp" > "$tmp/done"
 rm -rf "$out"
 mv "$tmp" "$out" || true
 trap - EXIT

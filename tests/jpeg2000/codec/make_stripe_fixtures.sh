@@ -11,7 +11,9 @@
 # and renamed into place.
 set -euo pipefail
 out=${1:-j2k_stripe_fixtures}
-[ -f "$out/done" ] && exit 0
+# The stamp names this script's contents, so an edited script remakes them.
+stamp=$(sha1sum "$0" | cut -d' ' -f1)
+[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 tmp=$(mktemp -d "${out%/}.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -186,7 +188,7 @@ lossy_97_origin 1 opj
 lossy_97_sub4 2 opj,grk
 REDUCED
 rm -rf "$tmp/opj" "$tmp/grk" "$tmp"/*.ppm "$tmp"/*.pgm "$tmp"/*.raw "$tmp/signed12.pgx"
-touch "$tmp/done"
+echo "$stamp" > "$tmp/done"
 rm -rf "$out"
 mv "$tmp" "$out" || true
 trap - EXIT

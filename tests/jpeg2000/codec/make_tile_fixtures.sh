@@ -8,7 +8,9 @@
 set -euo pipefail
 conf=${QXI_CONFORMANCE_DIR:-$(dirname "$0")/../../../../shared/testdata/j2k-conformance/input}
 out=${1:-j2k_tile_fixtures}
-[ -f "$out/done" ] && exit 0
+# The stamp names this script's contents, so an edited script remakes them.
+stamp=$(sha1sum "$0" | cut -d' ' -f1)
+[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 tmp=$(mktemp -d "${out%/}.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -92,7 +94,7 @@ for f in "$tmp"/*.j2k; do
   done
 done
 rm -f "$tmp/rgb.ppm" "$tmp/yuv.raw"
-touch "$tmp/done"
+echo "$stamp" > "$tmp/done"
 rm -rf "$out"
 mv "$tmp" "$out" || true
 trap - EXIT
