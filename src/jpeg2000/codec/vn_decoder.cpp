@@ -11,7 +11,7 @@
 #include "jpeg2000/codec/vnu_sample_pool.h"
 
 vn_decoder::vn_decoder(std::unique_ptr<vn_subband_source> source, bool use_16bit, float normalisation,
-                       int32_t pull_offset, vnu_block_decoder_base* decoder)
+                       int32_t pull_offset, vnu_block_decoder_base* decoder, vnu_sample_pool* pool)
     : m_source(std::move(source)), m_decoder(decoder ? decoder : m_own_decoder.get()), m_use16(use_16bit),
       m_offset(pull_offset) {
     m_params.bitplanes = m_source->max_bitplanes();
@@ -33,6 +33,13 @@ vn_decoder::vn_decoder(std::unique_ptr<vn_subband_source> source, bool use_16bit
     const int64_t bytes = m_stride * m_buffered * (m_use16 ? 2 : 4);
     if (bytes > vnu_sample_pool::kDefaultMaxBytes)
         vn_raise_error("A subband's lines would need more memory than a tile may use.");
+    if (pool) {
+        // Pool reservations start on 16-byte boundaries, and the stride is
+        // a multiple of 8 samples, so every line is 16-byte aligned.
+        m_store_bytes = bytes;
+        pool->reserve_raw(bytes);
+        m_pool = pool;
+    }
 }
 
 vn_decoder::~vn_decoder() = default;
@@ -43,6 +50,19 @@ void vn_decoder::begin_pulling(vnu_thread_entity*) {
     m_started = true;
     if (m_width == 0 || m_lines_left == 0)
         return;
+    if (m_pool) {
+        uint8_t* mem = m_pool->take_raw(m_store_bytes);
+        // Blocks without passes are written as zeros, but parts of a line
+        // outside every block's wanted region must not hold stale samples.
+        std::memset(mem, 0, size_t(m_store_bytes));
+        for (int32_t i = 0; i < m_buffered; ++i) {
+            if (m_use16)
+                m_lines16.push_back(reinterpret_cast<int16_t*>(mem) + int64_t(i) * m_stride);
+            else
+                m_lines32.push_back(reinterpret_cast<int32_t*>(mem) + int64_t(i) * m_stride);
+        }
+        return;
+    }
     const size_t total = size_t(m_stride) * size_t(m_buffered) + 16;
     if (m_use16) {
         m_store16.assign(total, 0);

@@ -40,9 +40,12 @@ public:
 class vn_decoder final : public vnu_pull_ifc_base {
 public:
     // `decoder` replaces the code-block decoder (tests); null uses the
-    // codec's own.
+    // codec's own. With a `pool` the buffered lines are reserved there now
+    // and taken when pulling begins, so they count against the tile's
+    // sample ceiling; without one (tests) they come from the heap.
     vn_decoder(std::unique_ptr<vn_subband_source> source, bool use_16bit, float normalisation,
-               int32_t pull_offset, vnu_block_decoder_base* decoder = nullptr);
+               int32_t pull_offset, vnu_block_decoder_base* decoder = nullptr,
+               vnu_sample_pool* pool = nullptr);
     ~vn_decoder() override;
 
     void begin_pulling(vnu_thread_entity* env) override;
@@ -75,6 +78,8 @@ private:
     int32_t m_window = 0;  // lines in the current window
     int32_t m_rows_done = 0;
     int64_t m_stride = 0;  // samples per buffered line
+    vnu_sample_pool* m_pool = nullptr;
+    int64_t m_store_bytes = 0;
     std::vector<int16_t> m_store16;
     std::vector<int32_t> m_store32;
     std::vector<int16_t*> m_lines16;

@@ -90,12 +90,12 @@ std::unique_ptr<vnu_pull_ifc_base> vnu_synthesis_handle::create(vnu_resolution_h
     return vn_create_synthesis(root, pool, use_16bit, normalisation, 0);
 }
 
-std::unique_ptr<vnu_pull_ifc_base> vnu_decoder_handle::create(vnu_subband_handle subband, vnu_sample_pool&,
+std::unique_ptr<vnu_pull_ifc_base> vnu_decoder_handle::create(vnu_subband_handle subband, vnu_sample_pool& pool,
                                                               bool use_16bit, float normalisation,
                                                               int32_t pull_offset, vnu_thread_entity*,
                                                               vnu_thread_queue*) {
     if (!subband.exists())
         vn_raise_error("A subband decoder was asked for a subband that does not exist.");
     return std::make_unique<vn_decoder>(std::make_unique<subband_source>(subband), use_16bit, normalisation,
-                                        pull_offset);
+                                        pull_offset, nullptr, &pool);
 }
