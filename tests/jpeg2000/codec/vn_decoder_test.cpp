@@ -117,8 +117,10 @@ private:
 
 std::vector<std::vector<double>> pull_all(fake_subband& sb, form f, keep_words* dec) {
     const int32_t h = sb.m_h, w = sb.m_w;
-    vn_decoder d(std::make_unique<forward>(sb), is16(f), 1.0f, 0, dec);
+    // As in a tile: the decoder reserves its lines in the pool before the
+    // pool allocates, and takes them when pulling begins.
     vnu_sample_pool pool;
+    vn_decoder d(std::make_unique<forward>(sb), is16(f), 1.0f, 0, dec, &pool);
     vnu_line_buffer line;
     line.reserve(pool, w, f == form::rev16 || f == form::rev32, is16(f), 0, 0);
     pool.allocate_block();
@@ -215,6 +217,22 @@ TEST(VnDecoder, PrecisionErrorAboveThirtyOneBitPlanes) {
     keep_words dec;
     for (const auto& row : pull_all(sb, form::rev32, &dec))
         for (double v : row) EXPECT_EQ(v, 0);
+}
+
+// The buffered lines (one block row of a 70-wide subband, 32 high) count
+// against the pool's ceiling: a pool just short of them refuses the decoder.
+TEST(VnDecoder, BufferedLinesAreReservedInThePool) {
+    for (form f : {form::rev16, form::rev32}) {
+        fake_subband sb(80, 70, vnu_point(32, 32), vnu_point(32, 32), 31, 31, true, 1.0f);
+        vnu_sample_pool pool;
+        vn_decoder d(std::make_unique<forward>(sb), is16(f), 1.0f, 0, nullptr, &pool);
+        const int64_t stride = (70 + 16 + 7) / 8 * 8;
+        const int64_t bytes = stride * 32 * (is16(f) ? 2 : 4);
+        EXPECT_EQ(pool.bytes_reserved(), bytes);
+        vnu_sample_pool small(bytes - 16);
+        EXPECT_THROW(vn_decoder(std::make_unique<forward>(sb), is16(f), 1.0f, 0, nullptr, &small),
+                     vnu_codec_exception);
+    }
 }
 
 // Lines of a subband whose first block row is 5 high, nominal 32: windows of
