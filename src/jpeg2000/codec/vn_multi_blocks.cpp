@@ -215,13 +215,16 @@ void vn_multi_matrix_block::normalise() {
             for (int32_t j = 0; j < num_inputs; ++j)
                 coefs[size_t(k) * size_t(num_inputs) + size_t(j)] *= float(std::ldexp(1.0, -o.precision));
     }
-    if (wide) {
-        for (vn_multi_line* l : inputs)
-            if (l)
-                l->needs_32bit = true;
-        for (int32_t k = 0; k < num_outputs; ++k)
-            outputs[k].needs_32bit = true;
-    }
+    if (wide)
+        widen_all();
+}
+
+void vn_multi_block::widen_all() {
+    for (vn_multi_line* l : inputs)
+        if (l)
+            l->needs_32bit = true;
+    for (int32_t k = 0; k < num_outputs; ++k)
+        outputs[k].needs_32bit = true;
 }
 
 void vn_multi_matrix_block::quantise() {
@@ -489,13 +492,8 @@ void vn_multi_dependency_block::normalise() {
             float_matrix[size_t(i) * size_t(n) + size_t(c)] *= down;
         float_offsets[size_t(i)] *= down;
     }
-    if (wide) {
-        for (vn_multi_line* l : inputs)
-            if (l)
-                l->needs_32bit = true;
-        for (int32_t i = 0; i < n; ++i)
-            outputs[i].needs_32bit = true;
-    }
+    if (wide)
+        widen_all();
 }
 
 void vn_multi_dependency_block::quantise() {
@@ -739,13 +737,8 @@ void vn_multi_dwt_block::normalise() {
     for (vn_multi_line* l : inputs)
         if (l)
             wide |= l->needs_32bit || l->precision <= 0;
-    if (wide || p == 0) {
-        for (int32_t i = 0; i < num_outputs; ++i)
-            outputs[i].needs_32bit = true;
-        for (vn_multi_line* l : inputs)
-            if (l)
-                l->needs_32bit = true;
-    }
+    if (wide || p == 0)
+        widen_all();
     for (int32_t i = 0; i < num_outputs; ++i) {
         if (outputs[i].precision == 0)
             outputs[i].precision = p;

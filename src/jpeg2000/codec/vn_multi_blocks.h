@@ -47,6 +47,8 @@ public:
 protected:
     void make_outputs(int32_t n, const vn_multi_block_desc& desc, vn_multi_collection& out);
     void take_inputs(int32_t n, const vn_multi_block_desc& desc, vn_multi_collection& in);
+    // Every present input and every output gets 32-bit lines.
+    void widen_all();
 };
 
 // Irreversible matrix: out_k = offset_k + sum_j w(k, j) in_j.

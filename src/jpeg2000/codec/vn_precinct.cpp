@@ -247,25 +247,31 @@ bool vn_precinct_state::read_packet() {
     case vn_packet_status::corrupt:
         return resynchronize();
     }
-    if (st.packets.observer) {
-        vn_packet_info info;
-        info.tile = t.tnum;
-        info.tile_part = t.tparts_read - 1;
-        info.layer = packets_parsed;
-        info.resolution = res->res_level;
-        info.component = res->comp->cnum;
-        info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
-        info.sop_number = facts.sop_number;
-        info.packed_header = io.packed != nullptr;
-        info.header_start = facts.header_start;
-        info.packed_header_start = facts.packed_header_start;
-        info.header_bytes = facts.header_bytes;
-        info.body_bytes = facts.body_bytes;
-        info.eph = t.use_eph;
-        st.packets.observer(st.packets.observer_context, info);
-    }
+    if (st.packets.observer)
+        report_packet(facts, io.packed != nullptr, false);
     ++packets_parsed;
     return true;
+}
+
+void vn_precinct_state::report_packet(const vn_packet_facts& facts, bool packed, bool by_seeking) const {
+    const vn_tile_state& t = *tile;
+    const vn_codestream_state& st = *res->cs;
+    vn_packet_info info;
+    info.tile = t.tnum;
+    info.tile_part = t.tparts_read - 1;
+    info.layer = packets_parsed;
+    info.resolution = res->res_level;
+    info.component = res->comp->cnum;
+    info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
+    info.sop_number = facts.sop_number;
+    info.packed_header = packed;
+    info.header_start = facts.header_start;
+    info.packed_header_start = facts.packed_header_start;
+    info.header_bytes = facts.header_bytes;
+    info.body_bytes = facts.body_bytes;
+    info.eph = t.use_eph;
+    info.by_seeking = by_seeking;
+    st.packets.observer(st.packets.observer_context, info);
 }
 
 bool vn_precinct_state::resynchronize() {
@@ -355,22 +361,8 @@ void vn_precinct_state::read_packets_by_seeking() {
                            "access the compressed data source in a random access fashion.");
         if (s != vn_packet_status::read)
             break;
-        if (st.packets.observer) {
-            vn_packet_info info;
-            info.tile = t.tnum;
-            info.tile_part = t.tparts_read - 1;
-            info.layer = packets_parsed;
-            info.resolution = res->res_level;
-            info.component = res->comp->cnum;
-            info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
-            info.sop_number = facts.sop_number;
-            info.header_start = facts.header_start;
-            info.header_bytes = facts.header_bytes;
-            info.body_bytes = facts.body_bytes;
-            info.eph = t.use_eph;
-            info.by_seeking = true;
-            st.packets.observer(st.packets.observer_context, info);
-        }
+        if (st.packets.observer)
+            report_packet(facts, io.packed != nullptr, true);
         ++packets_parsed;
     }
 }

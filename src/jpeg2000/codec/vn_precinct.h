@@ -82,6 +82,8 @@ private:
     void read_packets_by_seeking();
     bool read_packet();
     bool resynchronize();
+    // Tells the packet observer about the packet just read.
+    void report_packet(const vn_packet_facts& facts, bool packed, bool by_seeking) const;
 };
 
 // Packet lengths gave the address of precinct (row, col) of `r`: its
