@@ -200,9 +200,10 @@ QXStatusCode JpegImageReader::readRows(QXISceneBuffer& strip, const QXIScene& st
     JpegDecoderBackend& d = *m_decompressor;
     const int64_t firstRow = stripScene.getFirstRow();
     const int64_t endRow = int64_t{stripScene.getLastRow()} + 1;
+    // Columns follow the same rounding as rows: a fractional scene such as
+    // (31.4, 13.6) covers columns 31..44, one more than its truncated width.
     const int64_t firstColumn = stripScene.getFirstColumn();
-    const double width = stripScene.getWidth();
-    const int64_t columns = width >= 0.0 && width < 4294967296.0 ? static_cast<int64_t>(width) : -1;
+    const int64_t columns = stripScene.getColumnCount();
     if (firstRow >= endRow) return qxs::kSuccess;
 
     // The strip must lie in the image and fit the buffer, which holds one

@@ -66,7 +66,11 @@ GDAL_CASES = {
     "rd_c8": (3, "Byte", ["IC=C8"], 256),
     "rd_c8_b32": (1, "Byte", ["IC=C8", "BLOCKSIZE=32", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 256),
     "rd_c8_u16": (1, "UInt16", ["IC=C8", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 4096),
+    "rd_c3_grey_45x37": (1, "Byte", ["IC=C3"], 256),
+    "rd_c3_12_45x37": (1, "UInt16", ["IC=C3", "ABPP=12"], 4096),
 }
+# Sizes other than 37 x 29.
+GDAL_SIZES = {"rd_c3_grey_45x37": (45, 37), "rd_c3_12_45x37": (45, 37)}
 
 
 def c8_around(name, path, jp2_options, cols=24, rows=20):
@@ -208,7 +212,8 @@ def make(out, name):
     expect = None
     if name in GDAL_CASES:
         bands, dtype, opts, top = GDAL_CASES[name]
-        src = noisy(37, 29, bands, dtype, top)
+        cols, rows = GDAL_SIZES.get(name, (37, 29))
+        src = noisy(cols, rows, bands, dtype, top)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=opts)
     elif name == "rd_c8_geojp2":
         # The segment's data is a whole JP2 file with a GeoJP2 position.
