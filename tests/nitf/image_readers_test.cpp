@@ -2,7 +2,7 @@
 // interface against GDAL's decode of the same files (or, for masked images,
 // against the samples the file's pad and background call for): whole images,
 // odd windows, fractional scenes, strips across block edges, the block cache,
-// statuses, and two handles on two threads.
+// files from the field, statuses, and two handles on two threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +37,7 @@ const char* const kAllCases =
     "rd_s_single rd_oversized rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc "
     "rd_short_block rd_jpeg_other_size rd_c3_short_jpeg rd_c8_lossless rd_c8 rd_c8_b32 rd_c8_u16 "
     "rd_c8_geojp2 rd_c8_plainjp2 rd_c8_half rd_c8_cut_codestream rd_c8_bad_size rd_c8_two_bands "
-    "rd_c3_grey_45x37 rd_c3_12_45x37";
+    "rd_c3_grey_45x37 rd_c3_12_45x37 fd_i_3025b";
 
 fs::path readerCase(const std::string& name) {
     static std::mutex lock;
@@ -47,8 +47,10 @@ fs::path readerCase(const std::string& name) {
     const fs::path path = dir / (name + ".ntf");
     if (made.count(name)) return path;
     const auto script = qxtest::sourceDir() / "support" / "nitf" / "nitf_reader_cases.py";
-    const std::string command = "GDAL_PAM_ENABLED=NO /usr/bin/python3 '" + script.string() + "' '" +
-                                dir.string() + "' " + (made.empty() ? kAllCases : name.c_str());
+    const fs::path field = fs::path(QXI_TEST_SHARED_DIR) / "testdata" / "nitf-regressions";
+    const std::string command = "GDAL_PAM_ENABLED=NO QXI_NITF_FIELD_DIR='" + field.string() +
+                                "' /usr/bin/python3 '" + script.string() + "' '" + dir.string() + "' " +
+                                (made.empty() ? kAllCases : name.c_str());
     if (std::system(command.c_str()) != 0 || !fs::exists(path)) {
         ADD_FAILURE() << "case helper failed for " << name;
         return {};
@@ -133,6 +135,8 @@ const Case kCases[] = {
     {"rd_c8_u16", 37, 29, 1, 3, 0},      {"rd_c8_geojp2", 24, 20, 1, 1, 0},
     {"rd_c8_half", 58, 31, 1, 1, 0},
     {"rd_c3_grey_45x37", 45, 37, 1, 1, 0}, {"rd_c3_12_45x37", 45, 37, 1, 3, 0},
+    // Six 0xFF fill bytes stand before the JPEG data's SOI.
+    {"fd_i_3025b", 64, 64, 1, 1, 0},
     // Lossy JPEG 2000: a different irreversible decoder may round a few
     // samples the other way.
     {"rd_c8", 37, 29, 3, 1, 2},
@@ -267,7 +271,7 @@ TEST_P(FractionalScenes, EverySampleIsWrittenAndEqualsTheExpectedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(ReaderKinds, FractionalScenes,
                          ::testing::Values("rd_c3_grey_45x37", "rd_c3_12_45x37", "rd_c3_rgb", "rd_c3_rgb_b16",
-                                           "rd_c3_12_b16", "rd_m3_b16", "rd_nc", "rd_nc_b16",
+                                           "rd_c3_12_b16", "rd_m3_b16", "fd_i_3025b", "rd_nc", "rd_nc_b16",
                                            "rd_p16", "rd_mask_rgb", "rd_mask_u16", "rd_c8_lossless",
                                            "rd_c8_b32", "rd_c8_u16"),
                          [](const auto& info) { return std::string(info.param); });
