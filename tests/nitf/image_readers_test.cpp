@@ -493,6 +493,20 @@ TEST(ImageReaderStatus, AJpegBlockOfAnotherSizeFailsTheStrip) {
     EXPECT_EQ(decode(img.h, 20, 3, 4, 4, got), 51222);
 }
 
+// A field file whose JPEG data lack quantisation tables: both decoders refuse
+// it, and the 8-bit decoder's reason is the one told, the data being 8-bit.
+TEST(ImageReaderStatus, JpegRefusedByBothDecodersTellsTheReasonForItsPrecision) {
+    const fs::path file = fs::path(QXI_TEST_SHARED_DIR) / "testdata" / "nitf-regressions" / "U_1125C.NTF";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    ASSERT_EQ(initializeStatusStrings(), 0);
+    Opened img;
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, file.c_str()), 7252);
+    EXPECT_EQ(img.h, nullptr);
+    EXPECT_STREQ(getLastStatusString(7252),
+                 "JPEG: internal error - Quantization table 0x00 was not defined [7252]");
+    terminateStatusStrings();
+}
+
 TEST(ImageReaderStatus, AOneBlockJpegSmallerThanTheImageIsRefusedAtOpen) {
     Opened img;
     EXPECT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c3_short_jpeg").c_str()), 51222);
