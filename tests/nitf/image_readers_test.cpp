@@ -393,6 +393,17 @@ TEST(ImageReaderGeo, IlocPlacesAnImageWithoutCoordinates) {
     EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -1.0);
 }
 
+TEST(ImageReaderGeo, AnImageWithoutAPositionAnswersThePixelGrid) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c3_12_b16").c_str()), 0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(img.h), 0.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYOrigin(img.h), 29.0 - 1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(img.h), 1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXRotation(img.h), 0.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYRotation(img.h), 0.0);
+}
+
 // Copies a case into its own directory with a world file beside it.
 fs::path withWorldFile(const std::string& name) {
     const fs::path dir = qxtest::makeScratchDir("nitf-world");
