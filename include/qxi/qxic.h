@@ -157,8 +157,12 @@ QXI_API int32_t qxic_getDataType(QXIImageHandle image);
 /* Smallest and largest magnification qxic_decode accepts; 0.0 for NULL. */
 QXI_API double qxic_getMinMagnification(QXIImageHandle image);
 QXI_API double qxic_getMaxMagnification(QXIImageHandle image);
-/* Geographic position of the image (origin of the upper-left pixel, size of a
- * pixel, rotation terms); 0.0 for NULL or an image without one. */
+/* Geographic position of the image: the origin is the centre of its first
+ * pixel (column 0, row 0), then the size of a pixel and the rotation terms, so
+ * that pixel (c, r) lies at x = XOrigin + XResolution c + XRotation r and
+ * y = YOrigin + YRotation c + YResolution r. An image without a position
+ * answers the pixel grid: origin (0, height - 1), resolutions 1 and -1, no
+ * rotation. 0.0 for NULL. */
 QXI_API double qxic_getGeoXOrigin(QXIImageHandle image);
 QXI_API double qxic_getGeoYOrigin(QXIImageHandle image);
 QXI_API double qxic_getGeoXResolution(QXIImageHandle image);

@@ -118,6 +118,7 @@ private:
             if (rgbHint) applyRgbHint();
             result = m_decoder->startDecompress();
         }
+        setFramePrecision(m_decoder->dataPrecision());
         if (result == Jpeg12Result::Failed) return decoderFailure();
         if (result != Jpeg12Result::Ok) {
             setMessage("JPEG data could not be read from the stream");

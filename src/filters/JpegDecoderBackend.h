@@ -86,13 +86,18 @@ public:
     virtual uint32_t maxSampleValue() const noexcept = 0;
 
     const std::string& message() const noexcept { return m_message; }
+    // The sample precision of the data's frame header (SOF) as far as the
+    // decoder read it, kept after a failure; 0 when it read none.
+    int framePrecision() const noexcept { return m_framePrecision; }
 
 protected:
     // Keeps the failure text (truncated on no memory, never throws).
     void setMessage(const char* text) noexcept;
+    void setFramePrecision(int bits) noexcept { m_framePrecision = bits; }
 
 private:
     std::string m_message;
+    int m_framePrecision = 0;
 };
 
 // The back ends; null when they cannot be allocated.

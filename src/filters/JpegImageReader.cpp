@@ -87,6 +87,23 @@ QXStatusCode JpegImageReader::reportFailure(const std::string& message) const {
     return qxs::kJpegInternalError;
 }
 
+void JpegImageReader::reportBothFailures(const std::string& eightBitMessage, int eightBitPrecision) const {
+    const std::string twelveBitMessage = m_decompressor ? m_decompressor->message() : std::string();
+    int precision = m_decompressor ? m_decompressor->framePrecision() : 0;
+    if (precision == 0) precision = eightBitPrecision;
+    // Both texts stay as detail; on top the reason of the decoder built for
+    // the data's own precision (the other one only names the precision).
+    // Without an 8-bit text (the library opened the data, the reader did not
+    // take it) the 12-bit one stays on top.
+    if (precision == 8 && !eightBitMessage.empty()) {
+        reportFailure(twelveBitMessage);
+        reportFailure(eightBitMessage);
+        return;
+    }
+    if (!eightBitMessage.empty()) reportFailure(eightBitMessage);
+    reportFailure(twelveBitMessage);
+}
+
 QXStatusCode JpegImageReader::initialize(QXIOStreamInf* stream, bool ownsStream) {
     if (!stream) return qxs::kBadParameter;
     QXStatusCode status = QXIGeoImageReader::initialize(false);
@@ -123,15 +140,13 @@ QXStatusCode JpegImageReader::open() {
         // 12-bit data are refused by the 8-bit library; try the 12-bit decoder.
         const std::string eightBitMessage =
             m_decompressor ? m_decompressor->message() : std::string();
+        const int eightBitPrecision = m_decompressor ? m_decompressor->framePrecision() : 0;
         closeDecompressor();
         m_use8Bit = false;
         status = openDecompressor(false);
         if (status != qxs::kSuccess) {
-            if (status == qxs::kJpegInternalError) {
-                // Both texts stay as detail, the 12-bit decoder's on top.
-                if (!eightBitMessage.empty()) reportFailure(eightBitMessage);
-                reportFailure(m_decompressor ? m_decompressor->message() : std::string());
-            }
+            if (status == qxs::kJpegInternalError)
+                reportBothFailures(eightBitMessage, eightBitPrecision);
             closeDecompressor();
             return status;
         }
@@ -200,9 +215,10 @@ QXStatusCode JpegImageReader::readRows(QXISceneBuffer& strip, const QXIScene& st
     JpegDecoderBackend& d = *m_decompressor;
     const int64_t firstRow = stripScene.getFirstRow();
     const int64_t endRow = int64_t{stripScene.getLastRow()} + 1;
+    // Columns follow the same rounding as rows: a fractional scene such as
+    // (31.4, 13.6) covers columns 31..44, one more than its truncated width.
     const int64_t firstColumn = stripScene.getFirstColumn();
-    const double width = stripScene.getWidth();
-    const int64_t columns = width >= 0.0 && width < 4294967296.0 ? static_cast<int64_t>(width) : -1;
+    const int64_t columns = stripScene.getColumnCount();
     if (firstRow >= endRow) return qxs::kSuccess;
 
     // The strip must lie in the image and fit the buffer, which holds one

@@ -40,8 +40,9 @@ public:
 
     // Reads the header and starts decoding; the stream is closed afterwards
     // and opened only around each block read. 3 for a null stream, 7252 with
-    // the decoder's message as status detail, 7251 for a component count
-    // other than 1, 3 or 4, 8 out of memory.
+    // the decoder's message as status detail (when both refuse the data, the
+    // message of the one built for the data's precision), 7251 for a
+    // component count other than 1, 3 or 4, 8 out of memory.
     QXStatusCode initialize(QXIOStreamInf* stream, bool ownsStream);
 
     QXStatusCode beginDecode(const QXIPixel&, const QXIScene&) override { return qxs::kSuccess; }
@@ -67,6 +68,9 @@ private:
     QXStatusCode readRows(QXISceneBuffer& strip, const QXIScene& stripScene);
     // 7252 with the back end's message as status detail.
     QXStatusCode reportFailure(const std::string& message) const;
+    // After both back ends refused the data (the 12-bit one still held):
+    // both messages as detail, the one of the data's own precision on top.
+    void reportBothFailures(const std::string& eightBitMessage, int eightBitPrecision) const;
 
     template <class Sample>
     struct ScanlineBlock {

@@ -135,6 +135,7 @@ public:
 
     QXStatusCode open(bool rgbHint) override {
         close();
+        setFramePrecision(0);
         m_cinfo = jpeg_decompress_struct{};
         m_err = JpegErrorRecord{};
         m_cinfo.err = jpeg_std_error(&m_err.pub);
@@ -193,6 +194,8 @@ private:
     QXStatusCode start(bool rgbHint, bool restart) {
         m_started = false;
         const int result = guardedStart(&m_cinfo, &m_err, rgbHint ? 1 : 0, restart ? 1 : 0);
+        // The library has read the frame header by now unless it failed before it.
+        setFramePrecision(m_cinfo.data_precision);
         if (result == kGuardFailed) return libraryFailure();
         if (result == kGuardSuspended) {
             setMessage("JPEG data could not be read from the stream");

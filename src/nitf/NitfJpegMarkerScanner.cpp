@@ -1,4 +1,6 @@
-// NitfJpegMarkerScanner.cpp - the windowed marker walk over blocked JPEG data.
+// NitfJpegMarkerScanner.cpp - the windowed marker walk over blocked JPEG data,
+// and the start of one JPEG stream: both step over 0xFF fill bytes before a
+// marker, which the JPEG syntax allows anywhere a marker may stand.
 #include "nitf/NitfJpegMarkerScanner.h"
 
 #include "framework/QXIOStreamInf.h"
@@ -82,16 +84,40 @@ QXStatusCode JpegMarkerScanner::skipEntropyCodedData(uint64_t& p) {
     }
 }
 
-QXStatusCode JpegMarkerScanner::findBlockOffsets(uint64_t blockCount, BlockOffsetTable& table) {
-    table.clear();
-    uint8_t b0 = 0, b1 = 0;
-    QXStatusCode status = byteAt(0, b0);
-    if (status == qxs::kSuccess)
-        status = byteAt(1, b1);
+QXStatusCode JpegMarkerScanner::readMarker(uint64_t& p, uint8_t& marker) {
+    uint8_t byte = 0;
+    QXStatusCode status = byteAt(p, byte);
     if (status != qxs::kSuccess)
         return status;
-    if (b0 != 0xFF || b1 != kSoi)
+    if (byte != 0xFF)
         return qxs::kNitfJpegParse;
+    for (;;) {
+        if ((status = byteAt(p + 1, marker)) != qxs::kSuccess)
+            return status;
+        if (marker != 0xFF)
+            return qxs::kSuccess;
+        ++p;  // a fill byte: the marker starts at the next 0xFF
+    }
+}
+
+QXStatusCode JpegMarkerScanner::findImageStart(uint64_t& offset) {
+    uint64_t p = 0;
+    uint8_t marker = 0;
+    const QXStatusCode status = readMarker(p, marker);
+    if (status != qxs::kSuccess)
+        return status;
+    if (marker != kSoi)
+        return qxs::kNitfJpegParse;
+    offset = p;
+    return qxs::kSuccess;
+}
+
+QXStatusCode JpegMarkerScanner::findBlockOffsets(uint64_t blockCount, BlockOffsetTable& table) {
+    table.clear();
+    uint64_t first = 0;
+    QXStatusCode status = findImageStart(first);
+    if (status != qxs::kSuccess)
+        return status;
     // Every block takes at least an SOI and an EOI.
     if (blockCount > m_length / 4)
         return qxs::kNitfJpegParse;
@@ -101,18 +127,9 @@ QXStatusCode JpegMarkerScanner::findBlockOffsets(uint64_t blockCount, BlockOffse
 
     uint64_t p = 0;
     for (uint64_t block = 0; block < blockCount;) {
-        uint8_t byte = 0, marker = 0;
-        if ((status = byteAt(p, byte)) != qxs::kSuccess)
+        uint8_t marker = 0;
+        if ((status = readMarker(p, marker)) != qxs::kSuccess)
             return status;
-        if (byte != 0xFF)
-            return qxs::kNitfJpegParse;
-        if ((status = byteAt(p + 1, marker)) != qxs::kSuccess)
-            return status;
-        while (marker == 0xFF) {  // fill bytes before the marker code
-            ++p;
-            if ((status = byteAt(p + 1, marker)) != qxs::kSuccess)
-                return status;
-        }
         p += 2;
         if (!isStandalone(marker)) {
             uint8_t hi = 0, lo = 0;

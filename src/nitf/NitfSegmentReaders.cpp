@@ -1,14 +1,17 @@
 // NitfSegmentReaders.cpp - the segment readers: forwarding to the inner
 // reader of a one-block image after checking that it delivers the layout the
-// subheader announces, and the raw and JPEG block fetches.
+// subheader announces (a one-block JPEG from its SOI on), and the raw and
+// JPEG block fetches.
 #include "nitf/NitfSegmentReaders.h"
 
 #include <new>
 
 #include "framework/QXIOStreamInf.h"
+#include "framework/QXIOStreamUtils.h"
 #include "framework/QXIOSubStream.h"
 #include "framework/QXISceneBuffer.h"
 #include "nitf/NitfImageSegment.h"
+#include "nitf/NitfJpegMarkerScanner.h"
 
 namespace Nitf {
 
@@ -75,7 +78,9 @@ QXStatusCode RawSimpleReader::endDecode() {
 }
 
 JpegSimpleReader::~JpegSimpleReader() {
+    // The inner reader reads through the JPEG window, which reads through the data stream.
     if (m_inner) m_inner->release();
+    m_jpegStream.reset();
 }
 
 QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
@@ -83,10 +88,23 @@ QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStr
     QXStatusCode status = ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
     if (status != 0) return status;
     if (m_inner) m_inner->release();
+    m_inner = nullptr;
+
+    // The JPEG decoders want SOI as the first two bytes; the segment may put
+    // fill bytes before it, as the blocked data may before each block.
+    QXIOStreamInf* data = this->dataStream();
+    const int64_t length = getStreamSize(data);
+    if (length < 0) return qxs::kNitfReadError;
+    uint64_t start = 0;
+    if ((status = JpegMarkerScanner(*data, 0, uint64_t(length)).findImageStart(start)) != 0) return status;
+    m_jpegStream.reset(new (std::nothrow) QXIOSubStream());
+    if (!m_jpegStream) return qxs::kOutOfMemory;
+    if ((status = m_jpegStream->initialize(data, int64_t(start), length, false)) != 0) return status;
+
     m_inner = JpegImageReader::create();
     if (!m_inner) return qxs::kOutOfMemory;
     m_inner->setRGBHint();
-    status = m_inner->initialize(this->dataStream(), false);
+    status = m_inner->initialize(m_jpegStream.get(), false);
     if (status != 0) return status;
     return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight()) ? 0 : qxs::kNitfJpegParse;
 }

@@ -50,6 +50,8 @@ protected:
 
 private:
     JpegImageReader* m_inner = nullptr;
+    // The data from its SOI on, past any fill bytes before it.
+    std::unique_ptr<QXIOSubStream> m_jpegStream;
 };
 
 // Uncompressed blocks (also one block larger than the image).

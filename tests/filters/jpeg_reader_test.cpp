@@ -511,6 +511,33 @@ TEST_F(JpegReaderTest, TwoComponentDataAreRefused) {
 // A progressive header that claims 60000 x 60000 pixels would need whole-image
 // coefficient buffers of about 20 GiB: the decoder refuses instead of
 // allocating them.
+// The data without their DQT segments (every marker segment before SOS).
+Bytes withoutQuantTables(const Bytes& jpeg) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const size_t end = pos + 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+        if (jpeg[pos + 1] != 0xDB) out.insert(out.end(), jpeg.begin() + pos, jpeg.begin() + end);
+        pos = end;
+    }
+    out.insert(out.end(), jpeg.begin() + pos, jpeg.end());
+    return out;
+}
+
+// Data that both decoders refuse: the sentence on top is the reason of the
+// decoder built for the data's own precision, not the other's complaint
+// about that precision.
+TEST_F(JpegReaderTest, RefusedByBothDecodersTellsTheReasonForTheDataPrecision) {
+    Decoded unused;
+    const Bytes streams[] = {cjpeg("", 24, 16, 1), gdalJpeg12(24, 16, 1, "", unused)};
+    for (const Bytes& jpeg : streams) {
+        OpenJpeg o = openJpeg(withoutQuantTables(jpeg));
+        EXPECT_EQ(qxs::kJpegInternalError, o.status);
+        EXPECT_EQ("JPEG: internal error - Quantization table 0x00 was not defined [7252]",
+                  lastStatusText(qxs::kJpegInternalError));
+    }
+}
+
 TEST_F(JpegReaderTest, HugeMultiScanImageIsRefusedNotAllocated) {
     Bytes jpeg = cjpeg("-progressive", 16, 16, 3);
     bool patched = false;

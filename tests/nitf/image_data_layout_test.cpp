@@ -306,6 +306,26 @@ TEST(JpegMarkerScan, StuffingRestartsAndFillBytes) {
                                                 int64_t(data.size())}));
 }
 
+// Fill bytes may stand before the first SOI too: each block, the first
+// included, starts at its SOI, which is also where one JPEG stream starts.
+TEST(JpegMarkerScan, FillBytesBeforeTheFirstSoi) {
+    const Bytes a = jpegBlock({1, 2}), b = jpegBlock({3});
+    Bytes data(6, 0xFF);
+    data.insert(data.end(), a.begin(), a.end());
+    data.insert(data.end(), {0xFF, 0xFF});
+    data.insert(data.end(), b.begin(), b.end());
+    BlockOffsetTable t;
+    ASSERT_EQ(scan(data, 2, 1, t), 0);
+    EXPECT_EQ(entries(t), (std::vector<int64_t>{6, int64_t(8 + a.size()), int64_t(data.size())}));
+
+    Bytes file(3, 0x99);
+    file.insert(file.end(), data.begin(), data.end());
+    auto s = memoryStream(file);
+    uint64_t start = 0;
+    ASSERT_EQ(Nitf::JpegMarkerScanner(*s, 3, data.size()).findImageStart(start), 0);
+    EXPECT_EQ(start, 6u);
+}
+
 TEST(JpegMarkerScan, EndEntryIsAfterTheLastEoiBeforeTrailingBytes) {
     Bytes data = jpegBlock({1, 2, 3});
     const size_t size = data.size();
@@ -391,6 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, JpegScanFaults,
     ::testing::Values(
         ScanFault{"StartsWithEoi", {0xFF, 0xD9, 0xFF, 0xD9}, 2, -1, qxs::kNitfJpegParse},
+        ScanFault{"FillBytesThenEoi", {0xFF, 0xFF, 0xFF, 0xD9, 0xFF, 0xD9}, 1, -1, qxs::kNitfJpegParse},
+        ScanFault{"OnlyFillBytes", Bytes(16, 0xFF), 1, -1, qxs::kNitfJpegParse},
         ScanFault{"EndsInsideAScan", cut(jpegBlock({1, 2, 3, 4}), 4), 1, -1, qxs::kNitfJpegParse},
         ScanFault{"EndsInsideAMarkerSegment", cut(jpegBlock({}, 40), 30), 1, -1, qxs::kNitfJpegParse},
         ScanFault{"FewerBlocksThanCounted", twoBlocks(), 3, -1, qxs::kNitfJpegParse},

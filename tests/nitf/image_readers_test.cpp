@@ -1,11 +1,12 @@
 // image_readers_test.cpp - NITF image segments decoded through the C
 // interface against GDAL's decode of the same files (or, for masked images,
 // against the samples the file's pad and background call for): whole images,
-// odd windows, strips across block edges, the block cache, statuses, and two
-// handles on two threads.
+// odd windows, fractional scenes, strips across block edges, the block cache,
+// files from the field, statuses, and two handles on two threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,8 @@ const char* const kAllCases =
     "rd_c3_grey rd_m3_b16 rd_c3_12 rd_c3_12_b16 rd_nsif rd_iloc rd_p rd_p16 rd_r16 rd_s rd_b32 "
     "rd_s_single rd_oversized rd_h20 rd_mask_rgb rd_mask_u16 rd_mask_u32 rd_noimage rd_c1_then_nc "
     "rd_short_block rd_jpeg_other_size rd_c3_short_jpeg rd_c8_lossless rd_c8 rd_c8_b32 rd_c8_u16 "
-    "rd_c8_geojp2 rd_c8_plainjp2 rd_c8_half rd_c8_cut_codestream rd_c8_bad_size rd_c8_two_bands";
+    "rd_c8_geojp2 rd_c8_plainjp2 rd_c8_half rd_c8_cut_codestream rd_c8_bad_size rd_c8_two_bands "
+    "rd_c3_grey_45x37 rd_c3_12_45x37 fd_i_3025b";
 
 fs::path readerCase(const std::string& name) {
     static std::mutex lock;
@@ -45,8 +47,10 @@ fs::path readerCase(const std::string& name) {
     const fs::path path = dir / (name + ".ntf");
     if (made.count(name)) return path;
     const auto script = qxtest::sourceDir() / "support" / "nitf" / "nitf_reader_cases.py";
-    const std::string command = "GDAL_PAM_ENABLED=NO /usr/bin/python3 '" + script.string() + "' '" +
-                                dir.string() + "' " + (made.empty() ? kAllCases : name.c_str());
+    const fs::path field = fs::path(QXI_TEST_SHARED_DIR) / "testdata" / "nitf-regressions";
+    const std::string command = "GDAL_PAM_ENABLED=NO QXI_NITF_FIELD_DIR='" + field.string() +
+                                "' /usr/bin/python3 '" + script.string() + "' '" + dir.string() + "' " +
+                                (made.empty() ? kAllCases : name.c_str());
     if (std::system(command.c_str()) != 0 || !fs::exists(path)) {
         ADD_FAILURE() << "case helper failed for " << name;
         return {};
@@ -130,6 +134,9 @@ const Case kCases[] = {
     {"rd_c8_lossless", 37, 29, 3, 1, 0}, {"rd_c8_b32", 37, 29, 1, 1, 0},
     {"rd_c8_u16", 37, 29, 1, 3, 0},      {"rd_c8_geojp2", 24, 20, 1, 1, 0},
     {"rd_c8_half", 58, 31, 1, 1, 0},
+    {"rd_c3_grey_45x37", 45, 37, 1, 1, 0}, {"rd_c3_12_45x37", 45, 37, 1, 3, 0},
+    // Six 0xFF fill bytes stand before the JPEG data's SOI.
+    {"fd_i_3025b", 64, 64, 1, 1, 0},
     // Lossy JPEG 2000: a different irreversible decoder may round a few
     // samples the other way.
     {"rd_c8", 37, 29, 3, 1, 2},
@@ -197,6 +204,77 @@ TEST_P(ImageReaders, WholeWindowsAndStripsEqualTheExpectedSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageReaders, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A scene of fractional position and size, as a function of the image size.
+struct FractionalScene {
+    const char* what;
+    double x, y, width, height;
+};
+
+std::vector<FractionalScene> fractionalScenes(double w, double h) {
+    const double a = std::min(13.6, w - 1.4), b = std::min(9.7, h - 1.3);
+    const double qw = std::floor(w / 4), qh = std::floor(h / 4), hw = std::floor(w / 2), hh = std::floor(h / 2);
+    return {
+        // On 45 x 37: (31.4, 27.3, 13.6, 9.7), 14 x 10 pixels.
+        {"edges on the right and bottom edges", w - a, h - b, a, b},
+        {"edges rounding onto the right and bottom edges", w - 7.1, h - 6.2, 7.5, 6.6},
+        {"one pixel of the last column", w - 1.4, hh + 0.3, 0.9, 0.6},
+        {"the whole image from (0.4, 0.4)", 0.4, 0.4, w, h},
+        // One column and one row more than the truncated width and height.
+        {"inside, counts above the truncated size", qw + 0.4, qh + 0.2, hw + 0.2, hh + 0.6},
+    };
+}
+
+// Decodes a scene through the C interface into planes of floor(x + w + 0.5)
+// - floor(x + 0.5) columns (rows likewise), first filled with the byte fill.
+QXStatusCode decodeScene(QXIImageHandle h, const FractionalScene& s, uint8_t fill, uint32_t& columns,
+                         uint32_t& rows, std::vector<uint8_t>& out) {
+    columns = uint32_t(std::floor(s.x + s.width + 0.5) - std::floor(s.x + 0.5));
+    rows = uint32_t(std::floor(s.y + s.height + 0.5) - std::floor(s.y + 0.5));
+    const uint16_t bands = qxic_getNumBands(h);
+    const size_t plane = size_t{columns} * rows * sampleBytes(qxic_getDataType(h));
+    out.assign(bands * plane, fill);
+    std::vector<void*> planes(bands);
+    for (uint16_t b = 0; b < bands; ++b) planes[b] = out.data() + b * plane;
+    return qxic_decode(h, s.x, s.y, s.width, s.height, 1.0, planes.data());
+}
+
+class FractionalScenes : public ::testing::TestWithParam<const char*> {};
+
+// Every reader kind: one block and blocked JPEG in 8 and 12 bits, masked
+// JPEG, uncompressed in one block, blocked and masked, JPEG 2000. Two fills
+// that differ in every byte: a sample left unwritten cannot equal the
+// expectation under both.
+TEST_P(FractionalScenes, EverySampleIsWrittenAndEqualsTheExpectedPixels) {
+    const Case& c = *std::find_if(std::begin(kCases), std::end(kCases),
+                                  [](const Case& k) { return std::string(k.name) == GetParam(); });
+    const std::vector<uint8_t> want = expected(c.name);
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase(c.name).c_str()), 0);
+    ASSERT_EQ(want.size(), size_t{c.width} * c.height * c.bands * sampleBytes(c.type));
+    for (const FractionalScene& s : fractionalScenes(c.width, c.height)) {
+        SCOPED_TRACE(std::string(s.what) + " (" + std::to_string(s.x) + ", " + std::to_string(s.y) + ", " +
+                     std::to_string(s.width) + ", " + std::to_string(s.height) + ")");
+        const auto column = uint32_t(std::floor(s.x + 0.5)), row = uint32_t(std::floor(s.y + 0.5));
+        for (const uint8_t fill : {uint8_t{0x5A}, uint8_t{0xA5}}) {
+            uint32_t columns = 0, rows = 0;
+            std::vector<uint8_t> got;
+            ASSERT_EQ(decodeScene(img.h, s, fill, columns, rows, got), 0);
+            ASSERT_GT(columns * rows, 0u);
+            EXPECT_TRUE(samplesMatch(got, crop(want, c.width, c.height, c.bands, sampleBytes(c.type), column, row,
+                                               columns, rows),
+                                     c.tolerance))
+                << "fill " << int(fill);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderKinds, FractionalScenes,
+                         ::testing::Values("rd_c3_grey_45x37", "rd_c3_12_45x37", "rd_c3_rgb", "rd_c3_rgb_b16",
+                                           "rd_c3_12_b16", "rd_m3_b16", "fd_i_3025b", "rd_nc", "rd_nc_b16",
+                                           "rd_p16", "rd_mask_rgb", "rd_mask_u16", "rd_c8_lossless",
+                                           "rd_c8_b32", "rd_c8_u16"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(ImageReaderCache, StripsInsideCachedBlocksReadNothingMore) {
     Reader r(readerCase("rd_nc_b16"));
@@ -315,6 +393,17 @@ TEST(ImageReaderGeo, IlocPlacesAnImageWithoutCoordinates) {
     EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -1.0);
 }
 
+TEST(ImageReaderGeo, AnImageWithoutAPositionAnswersThePixelGrid) {
+    Opened img;
+    ASSERT_EQ(qxic_openNITFImageFile(&img.h, readerCase("rd_c3_12_b16").c_str()), 0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXOrigin(img.h), 0.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYOrigin(img.h), 29.0 - 1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXResolution(img.h), 1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYResolution(img.h), -1.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoXRotation(img.h), 0.0);
+    EXPECT_DOUBLE_EQ(qxic_getGeoYRotation(img.h), 0.0);
+}
+
 // Copies a case into its own directory with a world file beside it.
 fs::path withWorldFile(const std::string& name) {
     const fs::path dir = qxtest::makeScratchDir("nitf-world");
@@ -413,6 +502,20 @@ TEST(ImageReaderStatus, AJpegBlockOfAnotherSizeFailsTheStrip) {
     std::vector<uint8_t> got;
     EXPECT_EQ(decode(img.h, 0, 0, 32, 16, got), 51222);
     EXPECT_EQ(decode(img.h, 20, 3, 4, 4, got), 51222);
+}
+
+// A field file whose JPEG data lack quantisation tables: both decoders refuse
+// it, and the 8-bit decoder's reason is the one told, the data being 8-bit.
+TEST(ImageReaderStatus, JpegRefusedByBothDecodersTellsTheReasonForItsPrecision) {
+    const fs::path file = fs::path(QXI_TEST_SHARED_DIR) / "testdata" / "nitf-regressions" / "U_1125C.NTF";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    ASSERT_EQ(initializeStatusStrings(), 0);
+    Opened img;
+    EXPECT_EQ(qxic_openNITFImageFile(&img.h, file.c_str()), 7252);
+    EXPECT_EQ(img.h, nullptr);
+    EXPECT_STREQ(getLastStatusString(7252),
+                 "JPEG: internal error - Quantization table 0x00 was not defined [7252]");
+    terminateStatusStrings();
 }
 
 TEST(ImageReaderStatus, AOneBlockJpegSmallerThanTheImageIsRefusedAtOpen) {

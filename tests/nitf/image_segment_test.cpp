@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Packed samples are refused uncompressed, kept in JPEG 2000.
                       VerdictRow{"img_c8_nbpp12", 0, kGrey, 1, QXI_DATATYPE_UINT16, 11},
                       VerdictRow{"img_nc_nbpp12", qxs::kNitfNonByteAligned},
+                      // 1-bit samples are a data type of their own.
+                      VerdictRow{"img_nc_bits1", qxs::kNitfUnsupportedDataType},
                       VerdictRow{"img_r64", qxs::kNitfUnsupportedDataType},
                       VerdictRow{"img_lut", qxs::kNitfLutUnsupported},
                       VerdictRow{"img_pjust_l", qxs::kNitfPjustLeft},

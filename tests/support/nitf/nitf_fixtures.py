@@ -153,6 +153,7 @@ IMAGE_CASES = {
     "img_si16": (dict(pvtype="SI", nbpp=16, abpp=12), "\x00" * 128),
     "img_c8_nbpp12": (dict(ic="C8", nbpp=12, abpp=11), "\x00" * 64),
     "img_nc_nbpp12": (dict(nbpp=12), "\x00" * 96),
+    "img_nc_bits1": (dict(pvtype="B", nbpp=1), "\x00" * 8),
     "img_lut": (dict(bands=(("LU", b"\x00\x80\xff"),)), "\x00" * 64),
     "img_pjust_l": (dict(pjust="L"), "\x00" * 64),
     "img_xbands": (dict(irep="MULTI", bands=(("", b""),) * 5, nbands_field="000005"), "\x00" * 320),

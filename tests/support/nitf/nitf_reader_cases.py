@@ -5,14 +5,16 @@ must deliver.
 Usage: nitf_reader_cases.py OUTDIR NAME...
        nitf_reader_cases.py --raw-copies SOURCE.ntf PREFIX BLOCK
 
-For each NAME it writes NAME.ntf and NAME.pix: the expected samples, band
-after band, rows top to bottom, in host byte order. For files GDAL reads the
+For each NAME it writes NAME.ntf (made here, or for fd_ names copied from
+the field files) and NAME.pix: the expected samples, band after band, rows
+top to bottom, in host byte order. For files GDAL reads the
 same way as the library, NAME.pix is GDAL's ReadAsArray; for masked files the
 expectation is worked out here (GDAL shows the pad where the library shows
 the file's background colour, and the pad where a block is absent).
 Run with GDAL_PAM_ENABLED=NO.
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -66,7 +68,18 @@ GDAL_CASES = {
     "rd_c8": (3, "Byte", ["IC=C8"], 256),
     "rd_c8_b32": (1, "Byte", ["IC=C8", "BLOCKSIZE=32", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 256),
     "rd_c8_u16": (1, "UInt16", ["IC=C8", "PROFILE=NPJE_NUMERICALLY_LOSSLESS"], 4096),
+    "rd_c3_grey_45x37": (1, "Byte", ["IC=C3"], 256),
+    "rd_c3_12_45x37": (1, "UInt16", ["IC=C3", "ABPP=12"], 4096),
 }
+# Sizes other than 37 x 29.
+GDAL_SIZES = {"rd_c3_grey_45x37": (45, 37), "rd_c3_12_45x37": (45, 37)}
+
+# Public NITF test files from the field, copied as they are; GDAL's decode is
+# the expectation. Their directory: QXI_NITF_FIELD_DIR, else the shared test
+# data beside the checkout.
+FIELD_FILES = {"fd_i_3025b": "i_3025b.ntf"}
+FIELD_DIR = os.environ.get("QXI_NITF_FIELD_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "shared", "testdata", "nitf-regressions")
 
 
 def c8_around(name, path, jp2_options, cols=24, rows=20):
@@ -208,8 +221,11 @@ def make(out, name):
     expect = None
     if name in GDAL_CASES:
         bands, dtype, opts, top = GDAL_CASES[name]
-        src = noisy(37, 29, bands, dtype, top)
+        cols, rows = GDAL_SIZES.get(name, (37, 29))
+        src = noisy(cols, rows, bands, dtype, top)
         gdal.GetDriverByName("NITF").CreateCopy(path, src, options=opts)
+    elif name in FIELD_FILES:
+        shutil.copyfile(os.path.join(FIELD_DIR, FIELD_FILES[name]), path)
     elif name == "rd_c8_geojp2":
         # The segment's data is a whole JP2 file with a GeoJP2 position.
         c8_around(name, path, ["GeoJP2=YES", "GMLJP2=NO", "REVERSIBLE=YES", "QUALITY=100"])
