@@ -28,8 +28,9 @@
 
 namespace {
 
-// ceil(v / d) for the canvas coordinates of SIZ (v >= 0).
-int64_t ceilDiv(int64_t v, int64_t d) { return v > 0 ? (v - 1) / d + 1 : v / d; }
+// Discarded levels the image keeps a region for; the codec discards at
+// most 32.
+constexpr int32_t kLevelEntries = 33;
 
 int32_t clampLevel(int32_t level) { return level < 0 ? 0 : (level > 62 ? 62 : level); }
 
@@ -212,16 +213,11 @@ QXStatusCode JPCReader::initializeMetadata(const QXIMetadataDatabase& database) 
     status = getMetadataForEdit()->mergeDatabase(database);
     if (status != qxs::kSuccess) return status;
 
-    const int32_t n = m_numComponents;
-    vnu_rect dims0;
-    m_codestream->get_dims(0, dims0, true);
-    for (int32_t k = 1; k < n; ++k) {
-        vnu_rect dims;
-        m_codestream->get_dims(k, dims, true);
-        if (!(dims == dims0)) return qxs::kJp2IrregularBands;
-    }
-    if (dims0.size.x <= 0 || dims0.size.y <= 0) return qxs::kJp2IrregularBands;
-    status = setDimensions(uint32_t(dims0.size.x), uint32_t(dims0.size.y));
+    int32_t deepestCommon = 0;
+    status = computeLevelRegions(deepestCommon);
+    if (status != qxs::kSuccess) return status;
+    const vnu_rect& full = m_levelRegions[0];
+    status = setDimensions(uint32_t(full.size.x), uint32_t(full.size.y));
     if (status != qxs::kSuccess) return status;
 
     uint32_t colorSpace = QXI_COLORSPACE_MULTISPECTRAL;
@@ -237,6 +233,7 @@ QXStatusCode JPCReader::initializeMetadata(const QXIMetadataDatabase& database) 
     else
         return qxs::kJp2UnsupportedDataType;
 
+    const int32_t n = m_numComponents;
     QXIPixel pixel(QXIColorSpace(colorSpace), uint16_t(n), type);
     for (int32_t k = 0; k < n; ++k) pixel.getSample(uint16_t(k)).setPrecision(uint32_t(m_precisions[size_t(k)]));
     status = setPixelProps(pixel);
@@ -244,15 +241,7 @@ QXStatusCode JPCReader::initializeMetadata(const QXIMetadataDatabase& database) 
     status = initializeFromMetadata(database, pixel, false, true);
     if (status != qxs::kSuccess) return status;
 
-    const int32_t levels = m_codestream->get_fewest_dwt_levels();
-    int32_t k = levels < 0 ? 0 : (levels > 32 ? 32 : levels);
-    uint32_t w = 0, h = 0;
-    computeDimsAtMag(levelToMag(k), w, h);
-    while (k > 1 && (w < 16 || h < 16)) {
-        --k;
-        computeDimsAtMag(levelToMag(k), w, h);
-    }
-    status = setMagnification(levelToMag(k), 1.0);
+    status = setMagnificationRange(deepestCommon);
     if (status != qxs::kSuccess) return status;
 
     if (QXIOStreamInf* world = m_source->getWorldFileStream()) {
@@ -268,13 +257,64 @@ QXStatusCode JPCReader::initializeMetadata(const QXIMetadataDatabase& database) 
     return qxs::kSuccess;
 }
 
+QXStatusCode JPCReader::computeLevelRegions(int32_t& deepestCommon) {
+    try {
+        m_levelRegions.assign(kLevelEntries, vnu_rect());
+    } catch (const std::bad_alloc&) {
+        return qxs::kOutOfMemory;
+    }
+    // Each band is written at its component's own size, so a magnification
+    // serves only while every component keeps the region of component 0.
+    deepestCommon = kLevelEntries - 1;
+    for (int32_t r = 0; r < kLevelEntries; ++r) {
+        m_codestream->apply_input_restrictions(0, 0, r, 0, nullptr, 0);
+        vnu_rect& region = m_levelRegions[size_t(r)];
+        m_codestream->get_dims(0, region, true);
+        for (int32_t k = 1; k < m_numComponents && deepestCommon >= r; ++k) {
+            vnu_rect dims;
+            m_codestream->get_dims(k, dims, true);
+            if (!(dims == region)) deepestCommon = r - 1;
+        }
+    }
+    m_codestream->apply_input_restrictions(0, 0, 0, 0, nullptr, 0);
+    const vnu_rect& full = m_levelRegions[0];
+    if (deepestCommon < 0 || full.size.x <= 0 || full.size.y <= 0) return qxs::kJp2IrregularBands;
+    return qxs::kSuccess;
+}
+
+QXStatusCode JPCReader::setMagnificationRange(int32_t deepestCommon) {
+    // A tile-part header may give a tile fewer levels than the main header:
+    // look through them now, so that no announced magnification fails. A
+    // tile beyond the look's reach that has fewer levels still fails its
+    // decode with the codec's sentence, never delivers a partial scene.
+    QXStatusCode status = m_control->openStream();
+    if (status != qxs::kSuccess) return status;
+    m_codestream->scan_tile_part_levels();
+    status = m_control->closeStream();
+    if (status != qxs::kSuccess) return status;
+
+    const int32_t levels = std::min(m_codestream->get_fewest_dwt_levels(), deepestCommon);
+    int32_t k = levels < 0 ? 0 : (levels > 32 ? 32 : levels);
+    uint32_t w = 0, h = 0;
+    computeDimsAtMag(levelToMag(k), w, h);
+    while (k > 1 && (w < 16 || h < 16)) {
+        --k;
+        computeDimsAtMag(levelToMag(k), w, h);
+    }
+    return setMagnification(levelToMag(k), 1.0);
+}
+
+const vnu_rect& JPCReader::levelRegion(int32_t level) const {
+    static const vnu_rect none;
+    if (m_levelRegions.empty()) return none;
+    // Beyond the last entry the codec discards no further levels.
+    return m_levelRegions[size_t(std::min<int32_t>(level, int32_t(m_levelRegions.size()) - 1))];
+}
+
 void JPCReader::computeDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
-    const int32_t r = clampLevel(magToNearestLevel(magnification));
-    const int64_t d = int64_t(1) << r;
-    const int64_t x0 = m_xOrigin, y0 = m_yOrigin;
-    const int64_t w = getWidth(), h = getHeight();
-    width = uint32_t(ceilDiv(x0 + w, d) - ceilDiv(x0, d));
-    height = uint32_t(ceilDiv(y0 + h, d) - ceilDiv(y0, d));
+    const vnu_rect& region = levelRegion(clampLevel(magToNearestLevel(magnification)));
+    width = uint32_t(region.size.x);
+    height = uint32_t(region.size.y);
 }
 
 QXStatusCode JPCReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
@@ -327,10 +367,10 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
         }
         m_source->beginCodestreamDecode(m_index);
         // The scene on the code-stream's grid at that level, in 64 bits: the
-        // origin may lie near 2^31.
-        const int64_t d = int64_t(1) << level;
-        const int64_t x = int64_t(scene.getFirstColumn()) + ceilDiv(m_xOrigin, d);
-        const int64_t y = int64_t(scene.getFirstRow()) + ceilDiv(m_yOrigin, d);
+        // image may start near 2^31.
+        const vnu_rect& image = levelRegion(level);
+        const int64_t x = int64_t(scene.getFirstColumn()) + image.pos.x;
+        const int64_t y = int64_t(scene.getFirstRow()) + image.pos.y;
         const int64_t w = scene.getColumnCount(), h = scene.getRowCount();
         const bool sameGrid = m_windowValid && level == m_window.level && components == m_window.components;
         if (m_held && m_decompressor && sameGrid) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/QXIImageReader.h"
+#include "jpeg2000/codec/vnu_geometry.h"
 #include "jpeg2000/Jpeg2000ReaderSource.h"
 
 class Jpeg2000CompressedSource;
@@ -29,8 +30,8 @@ public:
     // The list is used in place; the manager's copy outlives the code-stream.
     QXStatusCode setBlankedTiles(const uint32_t* tiles, uint32_t count);
 
-    // Dimensions at the nearest resolution level, computed on the canvas
-    // from the image origin in 64 bits; no range check.
+    // Dimensions at the nearest resolution level: those of the image's
+    // region on the code-stream's grid at that level; no range check.
     void computeDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const;
     QXStatusCode getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
     int64_t estimateSceneKilobytes(const QXIScene&) const override { return 0; }
@@ -54,6 +55,9 @@ private:
                                           bool isPersistent, float rate);
     QXStatusCode initializeMetadata(const QXIMetadataDatabase& database);
     QXStatusCode computeColorSpace(uint32_t& colorSpace) const;
+    QXStatusCode computeLevelRegions(int32_t& deepestCommon);
+    QXStatusCode setMagnificationRange(int32_t deepestCommon);
+    const vnu_rect& levelRegion(int32_t level) const;
 
     Jpeg2000ReaderSource* m_source = nullptr;
     int32_t m_index = 0;
@@ -69,6 +73,10 @@ private:
     int32_t m_maxLayers = 0;
     int32_t m_bitDepth = 0;
     int32_t m_numComponents = 0;
+    // The image's region on the code-stream's grid with 0 to 32 levels
+    // discarded: where a scene of that magnification lies and how large the
+    // image is there. Sub-sampling and the canvas origin both shape it.
+    std::vector<vnu_rect> m_levelRegions;
     std::vector<int32_t> m_precisions;
     std::vector<uint8_t> m_signed;
     // Between beginDecode and endDecode, and held past endDecode while a

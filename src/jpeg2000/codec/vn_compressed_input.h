@@ -119,6 +119,7 @@ public:
     bool select_tile_header(int32_t tnum, int32_t num_tiles);
     int64_t skip(int64_t count) override;
     bool is_in_place() const { return m_in_place; }
+    vnu_compressed_source* get_source() const { return m_source; }
 
 protected:
     bool load_buffer() override;

@@ -10,6 +10,7 @@
 
 #include "jpeg2000/codec/siz_params.h"
 #include "jpeg2000/codec/vn_compressed_input.h"
+#include "jpeg2000/codec/vn_level_scan.h"
 #include "jpeg2000/codec/vn_marker_reader.h"
 #include "jpeg2000/codec/vn_mct_stages.h"
 #include "jpeg2000/codec/vn_packed_header_store.h"
@@ -387,7 +388,7 @@ void vnu_codestream::create(vnu_compressed_source* source, vnu_thread_entity*,
 
     st->region = st->canvas;
     st->discard_levels = 0;
-    st->fewest_dwt_levels = 100;
+    st->fewest_dwt_levels = vn_main_header_fewest_levels(*st);
     st->max_layers = 65535;
     m_state = st.release();
 }
@@ -516,17 +517,15 @@ bool vnu_codestream::get_signed(int32_t idx, bool want_output) {
 }
 
 int32_t vnu_codestream::get_fewest_dwt_levels() {
+    return std::min(state().fewest_dwt_levels, 32);
+}
+
+bool vnu_codestream::scan_tile_part_levels(int32_t max_tile_parts) {
     vn_codestream_state& st = state();
-    if (st.fewest_dwt_levels < 33)
-        return st.fewest_dwt_levels;
-    if (vnu_params* cod = st.siz->find_cluster("COD")) {
-        int32_t levels = 0;
-        if (cod->get("Clevels", 0, 0, levels) && levels >= 0 && levels < st.fewest_dwt_levels)
-            st.fewest_dwt_levels = levels;
-    }
-    if (st.fewest_dwt_levels >= 33)
-        st.fewest_dwt_levels = 32;
-    return st.fewest_dwt_levels;
+    // Cached sources deliver tile headers by tile, not as a stream.
+    if (st.cached)
+        return false;
+    return vn_scan_tile_part_levels(st, *st.input->get_source(), max_tile_parts);
 }
 
 void vnu_codestream::get_tile_range(vnu_rect& indices) {

@@ -51,7 +51,16 @@ public:
     int32_t get_num_components(bool want_output = false);
     int32_t get_bit_depth(int32_t comp_idx, bool want_output = false);
     bool get_signed(int32_t comp_idx, bool want_output = false);
+    // The fewest decomposition levels of any tile-component known so far:
+    // the main header's, those of the tile-part headers read, and those a
+    // scan of the tile-part headers found.
     int32_t get_fewest_dwt_levels();
+    // Reads ahead through at most max_tile_parts tile-part headers of a
+    // seekable source for the levels their COD and COC segments give,
+    // without disturbing the reading of tiles; the source must be readable
+    // for the call. Answers whether every tile-part header that can be read
+    // was seen.
+    bool scan_tile_part_levels(int32_t max_tile_parts = 1 << 16);
     void get_tile_range(vnu_rect& indices);
     void get_tile_region(vnu_point tile_idx, int32_t comp_idx, vnu_rect& region,
                          bool want_output = false);
