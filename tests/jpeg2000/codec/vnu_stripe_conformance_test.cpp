@@ -8,12 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_stripe_decompressor.h"
+#include "support/jpeg2000/vnu_class1_bounds.h"
 #include "support/jpeg2000/vnu_input_fixtures.h"
 #include "support/jpeg2000/vnu_test_header.h"
 #include "support/jpeg2000/vnu_test_source.h"
@@ -164,90 +164,51 @@ error_figures compare(const plane& a, const plane& b) {
     return e;
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string item;
-    while (std::getline(ss, item, sep))
-        out.push_back(item);
-    return out;
+// On 16-bit fixed-point lines (kept by the caller) the errors of these
+// streams exceed the bounds slightly (figures printed); the default and 32-bit
+// lines must meet them.
+bool open_on_16bit_lines(const std::string& stream) {
+    return stream == "p1_03";
 }
-
-struct class1_case {
-    const char* name;
-    int32_t reduce;
-    int32_t max_comps;
-    const char* peak;  // per component, ':' between
-    const char* mse;
-    // On 16-bit fixed-point lines (kept by the caller) the errors exceed the
-    // bounds slightly (figures printed); the default and 32-bit lines must
-    // meet them.
-    bool open16 = false;
-};
 
 }  // namespace
 
 TEST(vnu_stripe_conformance, class_1_decodes) {
     if (!decoding_available())
         GTEST_SKIP() << "conformance data missing, or tile-components cannot be reconstructed in this build";
-    const class1_case cases[] = {
-        {"p0_01", 0, 0, "0", "0"},
-        {"p0_02", 0, 0, "0", "0"},
-        {"p0_03", 0, 0, "0", "0"},
-        {"p0_04", 0, 0, "5:4:6", "0.776:0.626:1.070"},
-        {"p0_05", 0, 0, "2:2:2:0", "0.302:0.307:0.269:0"},
-        {"p0_06", 0, 0, "635:403:378:0", "11287:6124:3968:0"},
-        {"p0_08", 1, 0, "0:0:0", "0:0:0"},
-        {"p0_09", 0, 0, "0", "0"},
-        {"p0_10", 0, 0, "0:0:0", "0:0:0"},
-        {"p0_11", 0, 0, "0", "0"},
-        {"p0_12", 0, 0, "0", "0"},
-        {"p0_13", 0, 4, "0:0:0:0", "0:0:0:0"},
-        {"p0_14", 0, 0, "0:0:0", "0:0:0"},
-        {"p0_15", 0, 0, "0", "0"},
-        {"p0_16", 0, 0, "0", "0"},
-        {"p1_01", 0, 0, "0", "0"},
-        {"p1_02", 0, 0, "5:4:6", "0.765:0.616:1.051"},
-        {"p1_03", 0, 0, "2:2:1:0", "0.3:0.210:0.200:0", true},
-        {"p1_04", 0, 0, "624", "3080"},
-        {"p1_05", 0, 0, "40:40:40", "8.458:9.816:10.154"},
-        {"p1_06", 0, 0, "2:2:2", "0.6:0.6:0.6"},
-        {"p1_07", 0, 0, "0:0", "0:0"},
-    };
     int checked = 0;
-    for (const class1_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = vnu_conformance_stream(std::string(c.name) + ".j2k");
+    for (const vnu_class1_bounds& c : vnu_class1_table()) {
+        SCOPED_TRACE(c.stream);
+        const std::string path = vnu_conformance_stream(std::string(c.stream) + ".j2k");
         const std::vector<uint8_t> bytes = path.empty() ? std::vector<uint8_t>() : vnu_read_file_bytes(path);
         if (bytes.empty())
             continue;
         // 0: default lines, 1: 32-bit forced, 2: lossy components kept at 16 bits.
         // Lossless streams decode on integer lines whatever is kept.
-        const bool lossless = std::string(c.peak).find_first_not_of("0:") == std::string::npos;
+        const bool lossless = c.lossless();
         for (int mode : {0, 1, 2}) {
             if (mode == 2 && lossless)
                 continue;
             SCOPED_TRACE(mode == 0 ? "default lines" : mode == 1 ? "32-bit lines" : "16-bit lines kept");
             std::vector<plane> got;
             const std::string err = vnu_error_text(
-                [&] { got = decode(bytes, c.reduce, c.max_comps, 64, nullptr, 0, false, mode == 1, mode == 2); });
+                [&] { got = decode(bytes, c.reduce, c.components, 64, nullptr, 0, false, mode == 1, mode == 2); });
             ASSERT_EQ(err, "<no error>");
-            const auto peaks = split(c.peak, ':'), mses = split(c.mse, ':');
-            ASSERT_EQ(got.size(), peaks.size());
+            ASSERT_EQ(got.size(), c.peak.size());
             for (size_t k = 0; k < got.size(); ++k) {
                 plane ref;
-                const std::string p = kDir + "reference/c1" + c.name + "_" + std::to_string(k) + ".pgx";
+                const std::string p = kDir + "reference/c1" + c.stream + "_" + std::to_string(k) + ".pgx";
                 ASSERT_TRUE(read_pgx(p, ref)) << p;
                 ASSERT_EQ(got[k].width, ref.width) << k;
                 ASSERT_EQ(got[k].height, ref.height) << k;
                 const error_figures e = compare(got[k], ref);
-                if (c.open16 && mode == 2) {
-                    std::printf("open: %s component %zu on 16-bit lines: peak %lld mse %f\n", c.name, k,
+                if (open_on_16bit_lines(c.stream) && mode == 2) {
+                    std::printf("open: %s component %zu on 16-bit lines: peak %lld mse %f\n", c.stream, k,
                                 (long long)e.peak, e.mse);
                     continue;
                 }
-                EXPECT_LE(e.peak, std::stoll(peaks[k])) << "component " << k;
-                EXPECT_LE(e.mse, std::stod(mses[k]) + 1e-9) << "component " << k;
+                EXPECT_LE(e.peak, c.peak[k]) << "component " << k;
+                EXPECT_LE(e.mse, c.mse[k] + 1e-9) << "component " << k;
             }
         }
         ++checked;
