@@ -75,6 +75,10 @@ public:
             m_prev_ff = false;
         return !m_prev_ff;
     }
+    // After a 0xFF: whether the bytes that follow complete a genuine SOP or
+    // SOT marker (with its segment length) or an EOC that ends the data.
+    // Those bytes stay unread.
+    bool completes_marker();
     bool is_exhausted() const { return m_exhausted; }
     // Bytes of the replayed data taken so far (packed headers).
     int64_t get_replay_position() const { return m_loaded - (m_end - m_next); }
