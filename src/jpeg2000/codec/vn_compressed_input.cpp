@@ -334,6 +334,16 @@ bool vn_compressed_input::select_tile_header(int32_t tnum, int32_t num_tiles) {
     return false;
 }
 
+bool vn_compressed_input::can_read_ahead() const {
+    return (m_seekable || m_in_place) && !m_exhausted && !m_marker_detect && !m_cached_scope &&
+           !m_suspend_start;
+}
+
+void vn_compressed_input::return_to(const mark& m) {
+    seek(m.position);
+    m_furthest = m.furthest;
+}
+
 int64_t vn_compressed_input::skip(int64_t count) {
     if (m_exhausted || count <= 0)
         return 0;

@@ -120,6 +120,16 @@ public:
     // A negative address selects the cached precinct whose identifier is its
     // bitwise complement.
     void seek(int64_t address, int32_t tnum = 0, int32_t comp_idx = 0);
+    // Reading ahead and coming back: a mark taken where the input stands,
+    // and the return to it that leaves the input as if nothing had been
+    // read in between. Only sources that can seek (or lie in memory) can,
+    // and not while packet data are being read.
+    struct mark {
+        int64_t position, furthest;
+    };
+    bool can_read_ahead() const;
+    mark get_mark() const { return {get_position(), m_furthest}; }
+    void return_to(const mark& m);
     bool select_tile_header(int32_t tnum, int32_t num_tiles);
     int64_t skip(int64_t count) override;
     bool is_in_place() const { return m_in_place; }
