@@ -159,6 +159,9 @@ struct vn_codestream_state {
     int32_t num_tparts_read = 0;
     int64_t next_tpart_address = 0;        // 0 unset, -1 none
     bool sot_pending = false;              // the marker reader holds an SOT not yet acted on
+    // Tile-parts every tile has beyond the count its SOTs announce: -1
+    // until settled, then 0, or 1 for encoders that announce one too few.
+    int32_t extra_tparts = -1;
     int32_t max_layers_met = 0;            // largest "Clayers" of any tile
     int32_t creation_depth = 0;            // tiles being created inside tile-part reading
     bool recycling = true;

@@ -133,6 +133,27 @@ void vn_input::handle_unexpected_marker(uint8_t byte) {
     m_prev_ff = byte == 0xFF;
 }
 
+bool vn_input::completes_marker() {
+    const bool detect = m_marker_detect, exhausted = m_exhausted;
+    m_marker_detect = false;
+    uint8_t bytes[3];
+    int n = 0;
+    while (n < 3 && get(bytes[n]))
+        ++n;
+    bool marker = false;
+    if (n >= 1 && bytes[0] == 0xD9)
+        marker = n == 1;
+    else if (n == 3) {
+        const uint16_t len = uint16_t((bytes[1] << 8) | bytes[2]);
+        marker = (bytes[0] == 0x91 && len == 4) || (bytes[0] == 0x90 && len == 10);
+    }
+    while (n > 0)
+        putback(bytes[--n]);
+    m_exhausted = exhausted;
+    m_marker_detect = detect;
+    return marker;
+}
+
 // ---------------------------------------------------------------------------
 
 vn_compressed_input::vn_compressed_input(vnu_compressed_source* source)
@@ -311,6 +332,16 @@ bool vn_compressed_input::select_tile_header(int32_t tnum, int32_t num_tiles) {
                        "the source has been incorrectly implemented.");
     m_exhausted = true;
     return false;
+}
+
+bool vn_compressed_input::can_read_ahead() const {
+    return (m_seekable || m_in_place) && !m_exhausted && !m_marker_detect && !m_cached_scope &&
+           !m_suspend_start;
+}
+
+void vn_compressed_input::return_to(const mark& m) {
+    seek(m.position);
+    m_furthest = m.furthest;
 }
 
 int64_t vn_compressed_input::skip(int64_t count) {

@@ -75,6 +75,10 @@ public:
             m_prev_ff = false;
         return !m_prev_ff;
     }
+    // After a 0xFF: whether the bytes that follow complete a genuine SOP or
+    // SOT marker (with its segment length) or an EOC that ends the data.
+    // Those bytes stay unread.
+    bool completes_marker();
     bool is_exhausted() const { return m_exhausted; }
     // Bytes of the replayed data taken so far (packed headers).
     int64_t get_replay_position() const { return m_loaded - (m_end - m_next); }
@@ -116,6 +120,16 @@ public:
     // A negative address selects the cached precinct whose identifier is its
     // bitwise complement.
     void seek(int64_t address, int32_t tnum = 0, int32_t comp_idx = 0);
+    // Reading ahead and coming back: a mark taken where the input stands,
+    // and the return to it that leaves the input as if nothing had been
+    // read in between. Only sources that can seek (or lie in memory) can,
+    // and not while packet data are being read.
+    struct mark {
+        int64_t position, furthest;
+    };
+    bool can_read_ahead() const;
+    mark get_mark() const { return {get_position(), m_furthest}; }
+    void return_to(const mark& m);
     bool select_tile_header(int32_t tnum, int32_t num_tiles);
     int64_t skip(int64_t count) override;
     bool is_in_place() const { return m_in_place; }

@@ -259,7 +259,10 @@ vn_packet_status vn_read_packet(const vn_packet_io& io, vn_sop_state& sop, vn_pa
         } catch (const vn_marker_code&) {
             return vn_packet_status::corrupt;
         }
-        if (io.resilient && !in.disable_marker_detection()) {
+        // A body ending on 0xFF overran into a marker only when the bytes
+        // after it complete one; some encoders leave a 0xFF at the end of
+        // their codeword segments, and those bodies are whole.
+        if (io.resilient && !in.disable_marker_detection() && in.completes_marker()) {
             in.putback(uint8_t(0xFF));
             return vn_packet_status::corrupt;
         }

@@ -1,7 +1,9 @@
 // vn_tile_state.cpp - tile lifecycle and tile-part header reading. The
 // tile-part loop always moves the input forward (or seeks to a TLM
 // address, each used once) so no Psot or TLM value can make it read the
-// same bytes twice; Psot values that cannot be true are refused.
+// same bytes twice; Psot values that cannot be true are refused. Once per
+// code-stream a look-ahead along the SOT chain (the input then returns to
+// where it was) tells whether the encoder announced one tile-part too few.
 #include "jpeg2000/codec/vn_tile_state.h"
 
 #include <algorithm>
@@ -45,6 +47,55 @@ vn_packet_sequencing sequencing_of(vn_tile_state& t) {
         seq.has_poc_order = poc->get("Porder", 0, 0, v);
     }
     return seq;
+}
+
+// Whether the next tile-part of `tile` after the one ending at `address`
+// is numbered `tpart`. The SOT chain is followed by Psot; the input is
+// left where it was.
+bool tile_part_follows(vn_compressed_input& in, int64_t address, int32_t tile, int32_t tpart) {
+    const vn_compressed_input::mark here = in.get_mark();
+    bool found = false;
+    uint8_t b[12];
+    for (;;) {
+        in.seek(address);
+        if (in.read(b, 12) != 12 || b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10)
+            break;
+        if (((int32_t(b[4]) << 8) | b[5]) == tile) {
+            found = b[10] == tpart;
+            break;
+        }
+        const int64_t psot = (int64_t(b[6]) << 24) | (int64_t(b[7]) << 16) | (int64_t(b[8]) << 8) | b[9];
+        if (psot < 14)
+            break;
+        address += psot;
+    }
+    in.return_to(here);
+    return found;
+}
+
+// The tile-parts an SOT announces for its tile (0: not said). Some
+// encoders announce one tile-part fewer than every tile has; whether this
+// one did is settled once, at the first tile-part announced as its tile's
+// last: another tile-part of that tile numbered TNsot follows only then.
+// The extra tile-parts then count for every tile, with one warning.
+int32_t announced_tile_parts(vn_codestream_state& st, int32_t isot, int32_t tpsot, int32_t tnsot,
+                             int64_t tpart_end) {
+    if (tnsot == 0)
+        return 0;
+    if (st.extra_tparts < 0 && tpsot + 1 == tnsot && tpart_end > 0) {
+        vn_compressed_input& in = *st.input;
+        st.extra_tparts = in.can_read_ahead() && tile_part_follows(in, tpart_end, isot, tnsot) ? 1 : 0;
+        if (st.extra_tparts > 0) {
+            for (vn_tile_ref& ref : st.tile_refs)
+                if (ref.tile && ref.tile->num_tparts > 0)
+                    ref.tile->num_tparts += st.extra_tparts;
+            vnu_warning w(kVnuCoreWarningBanner);
+            w << "Tile number " << isot << " has more tile-parts than its SOT marker segments "
+              << "announce (" << tnsot << ").  The code-stream was written with tile-part counts "
+              << "one too small; every tile's further tile-part is read as part of that tile.";
+        }
+    }
+    return tnsot + std::max(st.extra_tparts, 0);
 }
 
 }  // namespace
@@ -363,10 +414,12 @@ bool vn_tile_state::read_tile_part_header() {
             corrupt_sot("the tile-part length (Psot) is smaller than the SOT marker segment "
                         "itself.");
         const int64_t sot_address = in.get_position() - mr.get_length() - 4;
+        const int32_t announced =
+            announced_tile_parts(st, isot, tpsot, tnsot, psot ? sot_address + psot : 0);
         if (st.next_tpart_address == 0)
             st.next_tpart_address = psot ? sot_address + psot : -1;
         if (rec) {
-            st.tlm->record(isot, tpsot, tnsot, sot_address, psot == 0);
+            st.tlm->record(isot, tpsot, announced, sot_address, psot == 0);
             if (st.tpart_frontier >= 0 && sot_address >= st.tpart_frontier)
                 st.tpart_frontier = psot ? sot_address + psot : -1;
         }
@@ -407,10 +460,10 @@ bool vn_tile_state::read_tile_part_header() {
                 e << "Missing or out-of-sequence tile-parts for tile number " << isot
                   << " in code-stream!";
             });
-        if (tnsot != 0) {
+        if (announced != 0) {
             if (t->num_tparts == 0)
-                t->num_tparts = tnsot;
-            else if (t->num_tparts != tnsot)
+                t->num_tparts = announced;
+            else if (t->num_tparts != announced)
                 vn_raise_error([&](vnu_message& e) {
                     e << "The number of tile-parts for tile number " << isot
                       << " is identified by different non-zero values in different SOT markers "

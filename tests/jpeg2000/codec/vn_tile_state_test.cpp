@@ -18,6 +18,8 @@
 #include "support/jpeg2000/vnu_test_header.h"
 #include "support/jpeg2000/vnu_test_source.h"
 #include "support/jpeg2000/vnu_test_text.h"
+#include "support/jpeg2000/vnu_test_walk.h"
+#include "support/jpeg2000/vnu_tile_blocks.h"
 #include "support/jpeg2000/vnu_tile_fixtures.h"
 #include "support/jpeg2000/vnu_tile_streams.h"
 #include "support/jpeg2000/vnu_tile_walk.h"
@@ -400,6 +402,114 @@ TEST(TileParts, MisleadingTlmDataNeverMakeTheReadingLoop) {
                 EXPECT_EQ(err, "<no error>");
             SUCCEED() << c.what << ": " << err;
         }
+    }
+}
+
+// A peer stream rebuilt with every TNsot lowered by `lower` (as encoders
+// that announce one tile-part too few write it), its tile-parts in tile
+// order or interleaved (all first tile-parts, then all second ones, ...).
+std::vector<uint8_t> restamped(const std::vector<uint8_t>& bytes, int lower, bool interleave) {
+    std::vector<vn_tile_part_info> parts = vnu_walk_tile_parts(bytes);
+    if (interleave)
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const vn_tile_part_info& a, const vn_tile_part_info& b) { return a.tpart < b.tpart; });
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + vnu_first_sot(bytes));
+    for (const vn_tile_part_info& p : parts) {
+        const size_t at = out.size();
+        out.insert(out.end(), bytes.begin() + p.sot_address, bytes.begin() + p.body_start + p.body_length);
+        out[at + 11] = uint8_t(std::max(0, out[at + 11] - lower));
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+struct persistent_read {
+    std::vector<vnu_tile_blocks> blocks;  // per tile, read in raster order, then again last first
+    std::vector<std::vector<int64_t>> addresses;  // recorded tile-part addresses per tile
+    std::string warnings;
+};
+
+// Every tile of a persistent code-stream that keeps at most one closed
+// tile, read in raster order and again last first (from the tile-part
+// addresses it recorded).
+persistent_read read_persistent(const std::vector<uint8_t>& bytes, std::string& error) {
+    persistent_read r;
+    error = vnu_error_text([&] {
+        opened o(bytes, kSeek);
+        o.cs.set_persistent_mode();
+        vn_set_closed_tile_limits(o.cs, 1, INT64_MAX);
+        const vnu_point n = o.cs.get_num_tiles();
+        auto read = [&](int32_t t) {
+            vnu_tile_handle h = o.cs.acquire_tile(vnu_point(t / n.x, t % n.x));
+            r.blocks.push_back(vnu_read_tile_blocks(h));
+            h.close();
+        };
+        for (int32_t t = 0; t < n.y * n.x; ++t)
+            read(t);
+        for (int32_t t = n.y * n.x - 1; t >= 0; --t)
+            read(t);
+        for (int32_t t = 0; t < n.y * n.x; ++t)
+            r.addresses.push_back(o.st().tlm->addresses(t));
+    }, &r.warnings);
+    return r;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Streams whose every SOT announces one tile-part fewer than its tile has,
+// on sources that can seek or lie in memory (those of the image reader):
+// each tile-part is still read as its tile's, whether a tile's tile-parts
+// follow each other or interleave with other tiles', TLM data lead the
+// reading, or a persistent code-stream drops closed tiles and reads them
+// again from the addresses it recorded; one warning tells. Different
+// non-zero TNsot values within a tile stay an error.
+TEST(TileParts, TilePartsBeyondTheAnnouncedCountAreRead) {
+    const char* kWarning = "more tile-parts than its SOT marker segments announce";
+    struct row {
+        const char* stream;
+        bool interleave;
+    };
+    for (const row& r : {row{"tp_r", false}, row{"tp_r", true}, row{"tlm", false}}) {
+        const std::string path = vnu_tile_fixture(std::string(r.stream) + ".j2k");
+        if (path.empty())
+            GTEST_SKIP() << "fixtures absent";
+        const std::string what = std::string(r.stream) + (r.interleave ? " interleaved" : "");
+        const std::vector<uint8_t> intact = restamped(vnu_read_file_bytes(path), 0, r.interleave);
+        const std::vector<uint8_t> short_counts = restamped(intact, 1, false);
+        const vnu_walk_result want = vnu_walk_blocks(intact, {kSeek});
+        ASSERT_EQ(want.error, "<no error>") << what;
+        for (uint32_t flags : {kSeek, kMem}) {
+            const vnu_walk_result got = vnu_walk_blocks(short_counts, {flags});
+            EXPECT_EQ(got.error, "<no error>") << what;
+            EXPECT_EQ(got.tparts.size(), want.tparts.size()) << what << " flags " << flags;
+            EXPECT_TRUE(got.blocks == want.blocks) << what << " flags " << flags;
+        }
+        std::string error;
+        const persistent_read p_want = read_persistent(intact, error);
+        ASSERT_EQ(error, "<no error>") << what;
+        const persistent_read p_got = read_persistent(short_counts, error);
+        ASSERT_EQ(error, "<no error>") << what;
+        EXPECT_EQ(occurrences(p_got.warnings, kWarning), 1u) << what;
+        ASSERT_EQ(p_got.blocks.size(), p_want.blocks.size()) << what;
+        for (size_t i = 0; i < p_want.blocks.size(); ++i)
+            EXPECT_EQ(vnu_first_block_difference(p_got.blocks[i], p_want.blocks[i]), "") << what << " read " << i;
+        EXPECT_EQ(p_got.addresses, p_want.addresses) << what;
+
+        // The extra tile-part of the first tile announcing yet another count.
+        std::vector<uint8_t> conflict = short_counts;
+        for (const vn_tile_part_info& p : vnu_walk_tile_parts(conflict))
+            if (p.tile == 0 && p.tpart == p.num_tparts)
+                conflict[size_t(p.sot_address) + 11] = uint8_t(p.num_tparts + 1);
+        EXPECT_NE(vnu_walk_blocks(conflict, {kSeek})
+                      .error.find("The number of tile-parts for tile number 0 is identified by different non-zero"),
+                  std::string::npos)
+            << what;
     }
 }
 

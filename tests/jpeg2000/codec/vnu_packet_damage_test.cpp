@@ -16,6 +16,7 @@
 #include "support/jpeg2000/vnu_input_fixtures.h"
 #include "support/jpeg2000/vnu_test_header.h"
 #include "support/jpeg2000/vnu_test_images.h"
+#include "support/jpeg2000/vnu_tile_walk.h"
 #include "support/jpeg2000/vnu_test_walk.h"
 
 namespace {
@@ -135,28 +136,72 @@ TEST(PacketDamage, TruncationLeavesWholePasses) {
     }
 }
 
+// A packet body whose last byte is 0xFF, as some encoders end every
+// codeword segment. When the next marker or packet header follows the body
+// whole, resilient reading takes the body as written, as the default mode
+// does; only a body whose last byte is the first byte of a marker (it ran
+// one byte into it) makes it resynchronise.
 TEST(PacketDamage, BodyEndingInFF) {
-    const auto intact = encode("ff", 1, "-SOP -EPH -r 10,5,1 -p RLCP");
-    ASSERT_FALSE(intact.empty());
-    const vnu_walk_result good = walk(intact, false);
-    // A packet's last body byte becomes 0xFF (the next SOP follows).
-    const auto sops = sop_offsets(intact);
-    size_t k = 1;
-    while (k + 1 < sops.size() && good.packets[k].body_bytes == 0) ++k;
-    ASSERT_LT(k + 1, sops.size());
-    auto patched = intact;
-    patched[sops[k + 1] - 1] = 0xFF;
-    const vnu_walk_result plain = walk(patched, false);
-    EXPECT_EQ(plain.error, "<no error>");
-    EXPECT_EQ(plain.packets.size(), good.packets.size());
-    const vnu_walk_result res = walk(patched, true);
-    EXPECT_EQ(res.error, "<no error>");
-    // Resilient reading resynchronises after that packet: the precinct keeps
-    // what it had read, later packets of other precincts are intact.
-    EXPECT_EQ(res.packets.size(), good.packets.size());
-    bool resynchronised = false;
-    for (const auto& p : res.packets) resynchronised |= p.resynchronized;
-    EXPECT_TRUE(resynchronised);
+    struct row {
+        const char* what;
+        const char* options;
+        bool into_marker;  // the body's last byte is cut out: the next SOP's 0xFF ends it
+    };
+    const row rows[] = {
+        {"before the next SOP", "-SOP -EPH -r 10,5,1 -p RLCP", false},
+        {"before the next packet header", "-r 10,5,1 -p RLCP", false},
+        {"into the next SOP", "-SOP -EPH -r 10,5,1 -p RLCP", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto intact = encode(std::string("ff") + (r.options[1] == 'S' ? "_sop" : ""), 1, r.options);
+        ASSERT_FALSE(intact.empty());
+        const vnu_walk_result good = walk(intact, false);
+        auto body_end = [&](size_t k) {
+            const vn_packet_info& p = good.packets[k];
+            return size_t(p.header_start + p.header_bytes + (p.eph ? 2 : 0) + p.body_bytes);
+        };
+        // A packet with a body and a packet after it; without SOP markers,
+        // one whose next header byte reads as a marker code after 0xFF.
+        size_t k = good.packets.size();
+        for (size_t i = 0; i + 1 < good.packets.size(); ++i) {
+            if (good.packets[i].body_bytes == 0 || good.packets[i].header_start < 0)
+                continue;
+            if (k == good.packets.size())
+                k = i;
+            if (intact[body_end(i)] >= 0x90) {
+                k = i;
+                break;
+            }
+        }
+        ASSERT_LT(k, good.packets.size());
+        auto patched = intact;
+        const size_t last = body_end(k) - 1;
+        if (r.into_marker) {
+            patched.erase(patched.begin() + long(last));
+            const size_t sot = size_t(vnu_first_sot(intact));
+            uint32_t psot = (uint32_t(patched[sot + 6]) << 24) | (uint32_t(patched[sot + 7]) << 16) |
+                            (uint32_t(patched[sot + 8]) << 8) | patched[sot + 9];
+            if (psot != 0)
+                --psot;
+            for (int i = 0; i < 4; ++i)
+                patched[sot + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+        } else {
+            patched[last] = 0xFF;
+        }
+        const vnu_walk_result res = walk(patched, true);
+        EXPECT_EQ(res.error, "<no error>");
+        EXPECT_EQ(res.packets.size(), good.packets.size());
+        bool resynchronised = false;
+        for (const auto& p : res.packets) resynchronised |= p.resynchronized;
+        EXPECT_EQ(resynchronised, r.into_marker);
+        if (r.into_marker)
+            continue;  // the precinct keeps what it had read, later packets of others are intact
+        const vnu_walk_result plain = walk(patched, false);
+        EXPECT_EQ(plain.error, "<no error>");
+        EXPECT_EQ(plain.packets.size(), good.packets.size());
+        EXPECT_TRUE(res.blocks == plain.blocks);
+    }
 }
 
 TEST(PacketDamage, SeededByteFlipsNeverCrash) {
