@@ -188,9 +188,11 @@ open(out + "/coding.j2k", "wb").write(coding + coding_tiles + b"\xff\xd9")
 open(out + "/coding-wide.j2k", "wb").write(b"\xff\x4f" + siz(300, 64) + cod(0, 5, 0, 0, False) +
     coc(299, 2, 1, 2) + qcd(2, [0x4000] * 16) + qcd(0, [9] * 7, 257, 2) +
     seg(0xFF5E, bytes([1, 0x2B, 0, 7])) + seg(0xFF5F, bytes([0, 0, 0, 0, 1, 5, 1, 0x2C, 2])) + b"\xff\x90")
-# Main-header COCs for many components under many tile CODs.
+# Main-header COCs for many components under tile CODs spread over the grid
+# (ten of them: the database's cost grows with every tile, and the budget
+# test of cod_params_test takes the thousands).
 forged = b"\xff\x4f" + siz(255, 1) + cod(0, 5, 0, 0, False) + b"".join(coc(c, 32, 1) for c in range(255))
-forged += b"".join(tile(t, cod(0, 32, 1, 0, False) + qcd(0, [9] * 97)) for t in range(0, 3000, 97))
+forged += b"".join(tile(t, cod(0, 32, 1, 0, False) + qcd(0, [9] * 97)) for t in range(0, 3000, 300))
 open(out + "/forged-cocs.j2k", "wb").write(forged + b"\xff\xd9")
 PY
   # A high-throughput header, refused on its block coder mode.

@@ -84,7 +84,12 @@ QXStatusCode Jpeg2000ReaderSource::initializeCodestreams() {
     if (m_jpxSource) {
         count = 0;
         m_jpxSource->get_num_codestreams(count);
-        if (count == 0) return qxs::kFailure;
+        if (count == 0) {
+            // Asking for the first code-stream raises the source's account
+            // of why there is none.
+            m_jpxSource->get_codestream(0, true);
+            return qxs::kJp2NotJpeg2000;
+        }
         if (count > uint32_t(INT32_MAX)) return qxs::kJp2NotJpeg2000;
     }
     try {

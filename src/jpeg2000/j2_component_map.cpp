@@ -10,8 +10,8 @@ bool j2_component_map::parse_cmap_box(jp2_input_box& box) {
     m_read = true;
     if (!m_channels.empty())
         jp2_format_error(
-            "Attempting to initialize a `j2_component_map' object multiple times.  Problem "
-            "encountered while parsing a JP2 Component Mapping (cmap) box!");
+            "JP2-family data source contains more than one component mapping (cmap) box in one "
+            "header box.");
     const int64_t length = box.get_remaining_bytes();
     if (length <= 0 || (length % 4) != 0)
         jp2_format_error(

@@ -30,8 +30,8 @@ void jp2_channels::ensure_colours(int n) {
 void jp2_channels::parse_cdef_or_opct_box(jp2_input_box& box) {
     if (is_initialized())
         jp2_format_error(
-            "Attempting to read a JP2 channel definitions (cdef) or JPX opacity (opct) box into a "
-            "`j2_channels' object which has already been initialized.");
+            "JP2-family data source contains more than one channel definitions (cdef) or opacity "
+            "(opct) box in one header box.");
     if (box.get_box_type() == jp2_channel_definition_4cc) {
         uint16_t n = 0;
         if (!box.read_u16(n) || n == 0)

@@ -18,8 +18,8 @@ int32_t decode_depth(uint8_t byte) {
 void jp2_dimensions::parse_ihdr_box(jp2_input_box& box) {
     if (is_initialized())
         jp2_format_error(
-            "Attempting to read a JP2 image header box (ihdr) into a `jp2_dimensions' object which "
-            "has previously been initialized!");
+            "JP2-family data source contains more than one image header (ihdr) box in one header "
+            "box.");
     uint32_t height = 0, width = 0;
     uint16_t nc = 0;
     uint8_t bpc = 0, c_type = 0, unk = 0, ipr = 0;

@@ -166,7 +166,7 @@ int64_t jp2_input_box::fetch(int64_t file_pos, uint8_t* buf, int64_t num_bytes, 
     return total;
 }
 
-bool jp2_input_box::read_header(int64_t header_pos) {
+bool jp2_input_box::read_header(int64_t header_pos, bool quiet) {
     m_box_type = 0;
     m_rubber = false;
     m_partial_bytes = 0;
@@ -187,12 +187,11 @@ bool jp2_input_box::read_header(int64_t header_pos) {
         header_length = 16;
     }
     bool rubber = length == 0;
-    if (!rubber) {
-        if (length < uint64_t(header_length))
-            jp2_format_error(kIllegalLength);
-        // The box's end must be a representable file position.
-        if (length > uint64_t(kUnbounded - header_pos))
-            jp2_format_error(kIllegalLength);
+    // Shorter than its own header, or ending beyond any file position.
+    if (!rubber && (length < uint64_t(header_length) || length > uint64_t(kUnbounded - header_pos))) {
+        if (quiet)
+            return false;
+        jp2_format_error(kIllegalLength);
     }
     m_box_type = type;
     m_header_length = header_length;
@@ -271,18 +270,33 @@ bool jp2_input_box::open_next() {
         return false;
     if (m_super)
         return open(m_super);
+    return open_top_level_at(m_locator.file_pos + m_box_length, false);
+}
+
+bool jp2_input_box::open_top_level(jp2_family_src* src, int64_t file_pos, bool quiet) {
+    if (m_is_open)
+        jp2_format_error("Attempting to call `jp2_input_box::open' without first closing the box.");
+    reset_state();
+    m_src = src;
+    m_locator = jp2_locator(file_pos);
+    if (!src || !src->exists())
+        return false;
+    return open_top_level_at(file_pos, quiet);
+}
+
+bool jp2_input_box::open_top_level_at(int64_t file_pos, bool quiet) {
     for (;;) {
-        const int64_t next = m_locator.file_pos + m_box_length;
-        if (!read_header(next))
+        if (!read_header(file_pos, quiet))
             return false;
         set_capabilities();
-        m_is_open = true;
+        m_is_open = m_ever_opened = true;
         if (m_box_type != 0)
             return true;
         const bool was_rubber = m_rubber;
         close();
         if (was_rubber)
             return false;
+        file_pos = m_locator.file_pos + m_box_length;
     }
 }
 

@@ -121,6 +121,12 @@ public:
     virtual bool open(jp2_input_box* super_box);
     virtual bool open(jp2_family_src* src, jp2_locator loc = jp2_locator());
     virtual bool open_next();
+    // Opens the top-level box whose header is at a file position, walking on
+    // as open_next does: boxes of type 0 are passed over, and one of them
+    // without a length covers the rest of the data, so nothing is opened.
+    // With `quiet`, a header whose length field is illegal is no box either
+    // (for a caller still telling whether the data are JP2-family at all).
+    bool open_top_level(jp2_family_src* src, int64_t file_pos, bool quiet = false);
     virtual void transplant(jp2_input_box& donor);
     virtual bool load_into_memory(uint32_t max_bytes = std::numeric_limits<uint32_t>::max());
     virtual bool select_codestream(int32_t /*stream_idx*/) { return false; }
@@ -149,7 +155,11 @@ protected:
     void set_detached_pos(int64_t pos) { m_pos = pos; }
 
 private:
-    bool read_header(int64_t header_pos);
+    // False when no header is there; an illegal length is an error, or with
+    // `quiet` no header either.
+    bool read_header(int64_t header_pos, bool quiet = false);
+    // Opens the first box with a type at or after a top-level position.
+    bool open_top_level_at(int64_t file_pos, bool quiet);
     void set_capabilities();
     // Reads from the family source (or the shared memory) at a file position
     // up to a limit; loops over short reads until the data ends.

@@ -20,8 +20,7 @@ int32_t jp2_palette::store_entry(uint64_t raw, int32_t depth) {
 void jp2_palette::parse_pclr_box(jp2_input_box& box) {
     if (m_read)
         jp2_format_error(
-            "Attempting to read a JP2 palette box (pclr) into a `jp2_palette' object which has "
-            "already been initialized.");
+            "JP2-family data source contains more than one palette (pclr) box in one header box.");
     m_read = true;
     uint16_t ne = 0;
     uint8_t npc = 0;

@@ -1,6 +1,8 @@
 // jpx_source.cpp - opening a JP2-family file and the lazy top-level walk.
 #include "jpeg2000/jpx_source.h"
 
+#include <cstdio>
+
 #include "jpeg2000/jp2_report.h"
 
 namespace {
@@ -36,14 +38,45 @@ jpx_source_state::~jpx_source_state() {
     codestreams.clear();
 }
 
-bool jpx_source_state::open_top_box() {
+bool jpx_source_state::open_top_box(bool quiet) {
     if (m_after_rubber)
         return false;
-    if (!top_box.open(src, jp2_locator(m_next_pos)))
+    if (!top_box.open_top_level(src, m_next_pos, quiet))
         return false;
     m_after_rubber = top_box.is_rubber();
-    m_next_pos = top_box.get_locator().file_pos + top_box.get_box_length();
+    m_last_type = top_box.get_box_type();
+    m_last_pos = top_box.get_locator().file_pos;
+    m_next_pos = m_last_pos + top_box.get_box_length();
     return true;
+}
+
+void jpx_source_state::end_walk() {
+    walk_complete = true;
+    if (num_layers == 0)
+        for (int32_t i = 0; i < num_codestreams; ++i)
+            add_layer();
+    if (num_codestreams == 0)
+        m_walk_end_note = overrun_note();
+}
+
+std::string jpx_source_state::overrun_note() {
+    // A box whose stated length runs past the end of the data hides whatever
+    // was meant to follow it: its last byte cannot be read. Only a seekable
+    // source can be asked about a byte behind the walk.
+    uint8_t last;
+    if (m_after_rubber || m_last_pos < 0 || !src->is_seekable() || src->read_at(m_next_pos - 1, &last, 1) == 1)
+        return {};
+    char type[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(m_last_type >> (24 - 8 * i));
+        type[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "  The top-level `%s' box at byte %lld declares a length of %lld bytes, which runs past "
+                  "the end of the data.",
+                  type, static_cast<long long>(m_last_pos), static_cast<long long>(m_next_pos - m_last_pos));
+    return note;
 }
 
 jpx_codestream_state* jpx_source_state::advance_cursor(int32_t& cursor) {
@@ -70,10 +103,7 @@ bool jpx_source_state::parse_next_box(bool already_open) {
     if (walk_complete || in_dispatch)
         return false;
     if (!already_open && !open_top_box()) {
-        walk_complete = true;
-        if (num_layers == 0)
-            for (int32_t i = 0; i < num_codestreams; ++i)
-                add_layer();
+        end_walk();
         return false;
     }
     in_dispatch = true;
@@ -200,7 +230,7 @@ int jpx_source::open(jp2_family_src* src, bool return_if_incompatible) {
     int result = 1;
     if (!st.signature_ok) {
         uint32_t word = 0;
-        if (!src || !st.open_top_box() || st.top_box.get_box_type() != jp2_signature_4cc ||
+        if (!src || !st.open_top_box(true) || st.top_box.get_box_type() != jp2_signature_4cc ||
             !st.top_box.read_u32(word) || word != 0x0D0A870Au || st.top_box.get_remaining_bytes() != 0) {
             fail(return_if_incompatible, kNoSignature, result);
             return result;
@@ -209,7 +239,7 @@ int jpx_source::open(jp2_family_src* src, bool return_if_incompatible) {
         st.signature_ok = true;
     }
     if (!st.ftyp_ok) {
-        if (!st.open_top_box() || st.top_box.get_box_type() != jp2_file_type_4cc) {
+        if (!st.open_top_box(true) || st.top_box.get_box_type() != jp2_file_type_4cc) {
             fail(return_if_incompatible, kNoFtyp, result);
             return result;
         }
@@ -224,7 +254,7 @@ int jpx_source::open(jp2_family_src* src, bool return_if_incompatible) {
         st.opened = true;
         return 1;
     }
-    if (!st.open_top_box()) {
+    if (!st.open_top_box(true)) {
         fail(return_if_incompatible, kNoRreq, result);
         return result;
     }
@@ -265,7 +295,8 @@ jpx_codestream_source jpx_source::get_codestream(int32_t idx, bool need_main_hea
     }
     if (idx >= st.num_codestreams) {
         if (idx == 0 && st.num_codestreams == 0)
-            jp2_format_error("JPX data source appears to contain no codestreams at all.");
+            jp2_format_error(
+                ("JPX data source appears to contain no codestreams at all." + st.get_walk_end_note()).c_str());
         return {};
     }
     jpx_codestream_state* cs = st.codestreams[size_t(idx)].get();

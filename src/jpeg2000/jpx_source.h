@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jpeg2000/j2_component_map.h"
@@ -74,13 +75,24 @@ public:
     jpx_composition composition;
     jpx_metadata_manager metadata;
 
-    // Opens the top-level box after the last one dispatched.
-    bool open_top_box();
+    // Opens the top-level box after the last one dispatched. While the file
+    // is still being told from other data (`quiet`), a header with an illegal
+    // length answers false instead of raising an error.
+    bool open_top_box(bool quiet = false);
+    // Why the finished walk found no code-stream box, when the data tell
+    // more than that: empty, or a sentence beginning with two spaces.
+    const std::string& get_walk_end_note() const { return m_walk_end_note; }
 
 private:
     jpx_codestream_state* advance_cursor(int32_t& cursor);
+    void end_walk();
+    std::string overrun_note();
     int64_t m_next_pos = 0;
     bool m_after_rubber = false;
+    // The last top-level box opened: its type and where it starts.
+    uint32_t m_last_type = 0;
+    int64_t m_last_pos = -1;
+    std::string m_walk_end_note;
     void add_layer();
 };
 

@@ -6,9 +6,10 @@
 // end in a return or a codec exception, within a lowered structure ceiling.
 // Before the replay, in default or resilient mode (by the length's parity),
 // one of three walks runs: small images decode through the stripe
-// decompressor; every code-block of the first tiles is acquired and released,
-// which parses every packet; or the tiles in range are acquired, their
-// structures, handles and transform queries walked, and closed.
+// decompressor (an image of many tiles only through a window of its first
+// few); every code-block of the first tiles is acquired and released, which
+// parses every packet; or the tiles in range are acquired, their structures,
+// handles and transform queries walked, and closed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,10 @@
 namespace {
 
 constexpr int64_t kCeiling = int64_t(16) << 20;
+// A decode costs per tile-component whatever the data holds, so a header of
+// a few kilobytes can ask for hundreds of them; past this many only a window
+// of the first tiles is decoded.
+constexpr int64_t kDecodeTileComponents = 24;
 
 class fuzz_source : public vnu_compressed_source {
 public:
@@ -127,6 +132,57 @@ void decode_in_stripes(vnu_codestream& cs) {
         y = next;
     }
     d.end();
+}
+
+// What the second control byte restricts: components, discarded levels,
+// access mode; the region is given separately.
+struct restrictions {
+    uint8_t bits;
+    void apply(vnu_codestream& cs, const vnu_rect& region) const {
+        const int32_t discard = (bits & 0x3F) - 4;  // a few negative, some above 32
+        const int32_t mode = bits >> 7;
+        if (bits & 0x40) {
+            const int32_t list[] = {int32_t(bits & 3), 0, int32_t(bits >> 4)};
+            cs.apply_input_restrictions(1 + (bits % 3), list, discard, 0, &region, mode);
+        } else {
+            cs.apply_input_restrictions(bits & 7, bits >> 3, discard, 0, &region, mode);
+        }
+    }
+};
+
+// The canvas region of the first k x k tiles in range (fewer where the range
+// is narrower).
+vnu_rect first_tiles(vnu_codestream& cs, const vnu_rect& tiles, int32_t k) {
+    vnu_rect first, last;
+    cs.get_tile_region(tiles.pos, -1, first);
+    const vnu_point corner(tiles.pos.y + std::min(k, tiles.size.y) - 1, tiles.pos.x + std::min(k, tiles.size.x) - 1);
+    cs.get_tile_region(corner, -1, last);
+    auto span = [](int32_t from, int32_t pos, int32_t size) {
+        return int32_t(std::clamp<int64_t>(int64_t(pos) + size - from, 0, INT32_MAX));
+    };
+    return vnu_rect(first.pos.y, first.pos.x, span(first.pos.y, last.pos.y, last.size.y),
+                    span(first.pos.x, last.pos.x, last.size.x));
+}
+
+// Decodes the image, or when it has more tile-components than a quick
+// decode allows, the window of its first k x k tiles that stays within them.
+void decode(vnu_codestream& cs, const restrictions& r) {
+    vnu_rect tiles;
+    cs.get_tile_range(tiles);
+    const int64_t n = std::max(cs.get_num_components(true), 1);
+    if (int64_t(tiles.size.y) * tiles.size.x * n > kDecodeTileComponents) {
+        int32_t k = 1;
+        while (int64_t(k + 1) * (k + 1) * n <= kDecodeTileComponents)
+            ++k;
+        const vnu_rect window = first_tiles(cs, tiles, k);
+        try {
+            r.apply(cs, window);
+        } catch (const vnu_codec_exception&) {
+            // Restrictions the code-stream refuses leave the window alone.
+            cs.apply_input_restrictions(0, 0, 0, 0, &window, 0);
+        }
+    }
+    decode_in_stripes(cs);
 }
 
 // Acquires and releases every block of up to 16 tiles (at most 20,000
@@ -265,13 +321,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t flags = kinds[(data[0] & 3) % 3];
     const int32_t max_read = data[0] >> 2;  // 0: no limit
     const uint8_t restrict = data[1];
+    const restrictions restricted{restrict};
     fuzz_source src(data + 2, size - 2, flags, max_read);
     vnu_handler_scope no_handlers(nullptr, nullptr);
     vnu_codestream cs;
     try {
         cs.create(&src, nullptr, kCeiling);
         queries(cs, true);
-        const int32_t discard = (restrict & 0x3F) - 4;  // a few negative, some above 32
         const int32_t mode = restrict >> 7;
         const bool persistent = (size >> 3) & 1;
         if (persistent)
@@ -279,12 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const vnu_rect region(int32_t(restrict) * 977 - 5000, int32_t(restrict) * 131, 1 << (restrict & 31),
                               INT32_MAX);
         try {
-            if (restrict & 0x40) {
-                const int32_t list[] = {int32_t(restrict & 3), 0, int32_t(restrict >> 4)};
-                cs.apply_input_restrictions(1 + (restrict % 3), list, discard, 0, &region, mode);
-            } else {
-                cs.apply_input_restrictions(restrict & 7, restrict >> 3, discard, 0, &region, mode);
-            }
+            restricted.apply(cs, region);
             queries(cs, mode == 0);
         } catch (const vnu_codec_exception&) {
         }
@@ -293,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cs.set_resilient_mode();
         try {
             switch ((size >> 1) % 3) {
-            case 0: decode_in_stripes(cs); break;
+            case 0: decode(cs, restricted); break;
             case 1: walk_blocks(cs, persistent); break;
             default: walk_tiles(cs); break;
             }

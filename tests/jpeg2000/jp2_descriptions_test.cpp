@@ -158,8 +158,14 @@ std::vector<error_row> error_rows() {
          "Sorry: Cannot process JP2-family data sources whose image header box contains height or width "
          "values larger than 2^{31}-1."},
         {"ihdr_twice", cat({ihdr(1, 1, 1, 7), ihdr(1, 1, 1, 7)}),
-         "Attempting to read a JP2 image header box (ihdr) into a `jp2_dimensions' object which has "
-         "previously been initialized!"},
+         "JP2-family data source contains more than one image header (ihdr) box in one header box."},
+        {"pclr_twice", cat({box("pclr", cat({be16(1), {1, 7, 9}})), box("pclr", cat({be16(1), {1, 7, 9}}))}),
+         "JP2-family data source contains more than one palette (pclr) box in one header box."},
+        {"cmap_twice", cat({box("cmap", cat({be16(0), {0, 0}})), box("cmap", cat({be16(0), {0, 0}}))}),
+         "JP2-family data source contains more than one component mapping (cmap) box in one header box."},
+        {"cdef_and_opct", cat({box("cdef", cat({be16(1), be16(0), be16(0), be16(1)})), box("opct", {0})}),
+         "JP2-family data source contains more than one channel definitions (cdef) or opacity (opct) box in one "
+         "header box."},
         {"bpcc_short", cat({ihdr(1, 1, 3, 0xFF), box("bpcc", {7, 7})}),
          "Malformed bits per component (bpcc) box found in JP2-family data source.  The box contains "
          "insufficient bit-depth specifiers."},

@@ -254,6 +254,24 @@ std::vector<row> walker_rows() {
                         b.open_next();
                         return std::string("opened");
                     }});
+    // Opening at a top-level position walks on as open_next does; quietly,
+    // an illegal length is no box rather than an error.
+    const auto open_at_9 = [](bool quiet) {
+        return [quiet](jp2_family_src& f) {
+            jp2_input_box b;
+            if (!b.open_top_level(&f, 9, quiet))
+                return std::string("none");
+            return type_name(b.get_box_type()) + " " + std::to_string(b.get_locator().file_pos);
+        };
+    };
+    rows.push_back({"top_level_type0_passed_over", cat({good, box_lbox(9, "\0\0\0\0", {2}), box("efgh", {3})}),
+                    "efgh 18", "", open_at_9(false)});
+    rows.push_back({"top_level_type0_rubber_covers_the_rest",
+                    cat({good, box_lbox(0, "\0\0\0\0", {}), box("efgh", {3})}), "none", "", open_at_9(false)});
+    rows.push_back({"top_level_illegal_length", cat({good, box_lbox(3, "bad ", bytes(8, 0))}), kIllegal, "",
+                    open_at_9(false)});
+    rows.push_back({"top_level_illegal_length_quietly", cat({good, box_lbox(3, "bad ", bytes(8, 0))}), "none", "",
+                    open_at_9(true)});
     rows.push_back({"memory_sub_boxes",
                     cat({box("asoc", cat({box("lbl ", {1}), box_lbox(0, "xml ", {2, 3})})), good}),
                     "11 lbl =01 xml =0203 asoc good", "false", [](jp2_family_src& f) {

@@ -74,6 +74,11 @@ void siz_params::read_siz(const uint8_t* body, int32_t num_bytes) {
         const int32_t rsiz = vn_read_big(bp, end, 2);
         set("Scap", 0, 0, (rsiz & 0x4000) != 0);
         if (rsiz & 0x8000) {
+            // Bits 12 and 13 name no feature; refused here, before they reach
+            // an attribute whose flags cannot hold them.
+            if (rsiz & 0x3000)
+                vn_raise_error("Malformed SIZ marker segment encountered.  Rsiz sets extension bits 12 "
+                               "or 13, which name no ISO/IEC 15444-2 feature.");
             set("Sprofile", 0, 0, int32_t(3));
             set("Sextensions", 0, 0, rsiz & 0x3FFF);
         } else {

@@ -197,6 +197,9 @@ TEST(SizParams, EveryMalformedSegmentEndsInItsError) {
     const bad_case cases[] = {
         {"bytes left over", two_comps_three_records, {},
          "Malformed SIZ marker segment encountered. The final 3 bytes were not consumed!"},
+        {"reserved extension bits", with([](siz_fields& f) { f.rsiz = 0xB502; }), {},
+         "Malformed SIZ marker segment encountered.  Rsiz sets extension bits 12 or 13, which name no "
+         "ISO/IEC 15444-2 feature."},
         {"no components", with([](siz_fields& f) { f.comps.clear(); }), {},
          "Malformed SIZ marker segment encountered.  Illegal number of image components! Must be "
          "in the range 1 to 16384."},

@@ -3,6 +3,7 @@
 // statuses of missing, foreign, short, unreadable and damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -135,7 +136,7 @@ TEST_F(Jp2Open, RefusedData) {
         {"SOC without SIZ", socOnly, 50952},
         {"two bytes", tiny, 50952},
         {"signature cut short", cutSignature, 50952},
-        {"no code-stream box", cutHeader, 1},
+        {"no code-stream box", cutHeader, 50905},
         {"main header cut short", cutMainHeader, 50905},
     };
     for (const Case& c : cases) {
@@ -262,6 +263,107 @@ TEST_F(Jp2Open, CApiHandleAnswersQueries) {
     EXPECT_EQ(h, 160u);
     EXPECT_EQ(qxic_getDimsAtMag(handle, 2.0, &w, &h), 50015);
     EXPECT_EQ(qxic_closeImage(handle), 0);
+}
+
+// file4.jp2 (one grey component) cut into its four top-level boxes.
+struct File4Boxes {
+    bytes signature, ftyp, jp2h, jp2c;
+    bytes ihdr, colr;  // the header's two sub-boxes
+};
+
+File4Boxes splitFile4() {
+    const bytes file = read_file(conformance_file("file4.jp2"));
+    auto part = [&](size_t at, size_t n) { return bytes(file.begin() + long(at), file.begin() + long(at + n)); };
+    File4Boxes b{part(0, 12), part(12, 24), part(36, 45), part(81, file.size() - 81), part(44, 22), part(66, 15)};
+    EXPECT_EQ(text("jp2h"), bytes(b.jp2h.begin() + 4, b.jp2h.begin() + 8));
+    EXPECT_EQ(text("jp2c"), bytes(b.jp2c.begin() + 4, b.jp2c.begin() + 8));
+    return b;
+}
+
+// The 96 x 64 scene at magnification 1/8, or the decode's status.
+int32_t decodeEighth(QXIImageHandle handle, bytes& plane) {
+    plane.assign(96 * 64, 0);
+    void* bands[] = {plane.data()};
+    return qxic_decode(handle, 0, 0, 96, 64, 0.125, bands);
+}
+
+// Spliced copies of file4.jp2 through the C open: what each refusal answers
+// and says, and that junk the walk can pass over leaves the image intact.
+TEST_F(Jp2Open, RefusalsSayWhatIsWrong) {
+    const File4Boxes b = splitFile4();
+    const bytes file4 = cat({b.signature, b.ftyp, b.jp2h, b.jp2c});
+    bytes mct = bytes(b.jp2c.begin() + 8, b.jp2c.end());
+    // COD's SGcod multiple-component transform byte.
+    const uint8_t cod[] = {0xFF, 0x52};
+    const auto at = std::search(mct.begin(), mct.end(), cod, cod + 2);
+    ASSERT_NE(at, mct.end());
+    at[8] = 1;
+    auto header = [&](std::initializer_list<bytes> subs) { return box("jp2h", cat(subs)); };
+    const bytes pclr = box("pclr", cat({be16(2), {1, 7, 0, 255}}));
+    const std::string noCodestreams = "JPX data source appears to contain no codestreams at all.";
+    struct Case {
+        const char* name;
+        bytes data;
+        int32_t openStatus, decodeStatus;
+        std::string sentence;  // within the failing status's text
+    };
+    const Case cases[] = {
+        // A box of type 0 is passed over; without a length it covers the rest.
+        {"zero box after the code-stream box", cat({file4, bytes(8, 0)}), 0, 0, ""},
+        {"zero box swallowing trailing junk", cat({file4, bytes(8, 0), text("junk")}), 0, 0, ""},
+        {"type-0 box with a length before the code-stream box",
+         cat({b.signature, b.ftyp, b.jp2h, be32(16), bytes(12, 0), b.jp2c}), 0, 0, ""},
+        {"zero box hiding the code-stream box", cat({b.signature, b.ftyp, b.jp2h, bytes(8, 0), b.jp2c}), 50905, 0,
+         noCodestreams + ")"},
+        {"header box running past the end", cat({b.signature, b.ftyp, be32(1000000), bytes(b.jp2h.begin() + 4, b.jp2h.end()),
+                                                  bytes(b.jp2c.begin(), b.jp2c.begin() + 100)}),
+         50905, 0,
+         noCodestreams + "  The top-level `jp2h' box at byte 36 declares a length of 1000000 bytes, which runs "
+                         "past the end of the data."},
+        {"illegal box length after the code-stream box", cat({file4, be32(3), text("abcd1234")}), 50905, 0,
+         "Illegal box length field encountered in JP2 file."},
+        // A signature followed by anything but a file-type box is not JP2.
+        {"signature then zeros", cat({b.signature, bytes(40, 0)}), 50952, 0, ""},
+        {"signature then an illegal length", cat({b.signature, be32(3), text("ftyp"), bytes(32, 7)}), 50952, 0, ""},
+        {"signature then text", cat({b.signature, text("hello world, this is not a box at all")}), 50952, 0, ""},
+        // Refused although a peer reads them.
+        {"empty ICC profile", cat({b.signature, b.ftyp, header({b.ihdr, box("colr", {2, 0, 0})}), b.jp2c}), 50905, 0,
+         "Embedded ICC profile in JP2 colour description box does not have a complete header."},
+        {"second image header box", cat({b.signature, b.ftyp, header({b.ihdr, b.ihdr, b.colr}), b.jp2c}), 50905, 0,
+         "JP2-family data source contains more than one image header (ihdr) box in one header box."},
+        {"palette without component mapping", cat({b.signature, b.ftyp, header({b.ihdr, b.colr, pclr}), b.jp2c}),
+         50905, 0, "JPX source contains a codestream with a palette (pclr) box, but no component mapping (cmap) box."},
+        {"colour transform on one component", mct, 0, 50905,
+         "Illegal colour transform specified when image has insufficient or incompatible colour components."},
+    };
+    bytes expected;
+    {
+        QXIImageHandle handle = nullptr;
+        ASSERT_EQ(qxic_openJP2ImageFile(&handle, conformance_file("file4.jp2").c_str()), 0);
+        ASSERT_EQ(decodeEighth(handle, expected), 0);
+        qxic_closeImage(handle);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch_dir() + "/refusal.jp2";
+        write_file(path, c.data);
+        QXIImageHandle handle = nullptr;
+        const int32_t opened = qxic_openJP2ImageFile(&handle, path.c_str());
+        EXPECT_EQ(opened, c.openStatus);
+        int32_t failed = opened;
+        if (opened == 0) {
+            bytes plane;
+            failed = decodeEighth(handle, plane);
+            EXPECT_EQ(failed, c.decodeStatus);
+            if (failed == 0) EXPECT_EQ(plane, expected);
+            qxic_closeImage(handle);
+        }
+        if (failed == 50952) EXPECT_STREQ(getLastStatusString(50952), "JP2: not valid JPEG 2000 file [50952]");
+        if (failed == 50905) {
+            const std::string said = getLastStatusString(50905);
+            EXPECT_NE(said.find(c.sentence), std::string::npos) << said;
+        }
+    }
 }
 
 }  // namespace
