@@ -29,10 +29,13 @@ constexpr int16_t kCbToB = -14942;  // 1.772 - 2
 constexpr int16_t kCrToG = 18734;   // 1 - 0.714136
 constexpr int16_t kCbToG = -22553;  // -0.344136
 
-constexpr double kFloatCrToR = 1.4020000000000001;
-constexpr double kFloatCrToG = 0.7141362862010222;  // 0.299 * 1.402 / 0.587
-constexpr double kFloatCbToG = 0.3441362862010222;  // 0.114 * 1.772 / 0.587
-constexpr double kFloatCbToB = 1.772;
+// The float ICT uses the factors as the standard prints them, in single
+// precision and in the order R, G = (Y - Cb term) - Cr term, B: what other
+// decoders compute, so irreversible colour images round as theirs do.
+constexpr float kFloatCrToR = 1.402f;
+constexpr float kFloatCbToG = 0.34413f;
+constexpr float kFloatCrToG = 0.71414f;
+constexpr float kFloatCbToB = 1.772f;
 
 vn_simd_variant g_forced = vn_simd_variant::automatic;
 
@@ -89,10 +92,10 @@ void rct32_scalar(int32_t* y, int32_t* cb, int32_t* cr, int32_t width) {
 
 void ict32_scalar(float* y, float* cb, float* cr, int32_t width) {
     for (int32_t i = 0; i < width; ++i) {
-        const double yy = y[i], u = cb[i], v = cr[i];
-        y[i] = static_cast<float>(yy + kFloatCrToR * v);
-        cb[i] = static_cast<float>((yy - kFloatCrToG * v) - kFloatCbToG * u);
-        cr[i] = static_cast<float>(yy + kFloatCbToB * u);
+        const float yy = y[i], u = cb[i], v = cr[i];
+        y[i] = yy + kFloatCrToR * v;
+        cb[i] = (yy - kFloatCbToG * u) - kFloatCrToG * v;
+        cr[i] = yy + kFloatCbToB * u;
     }
 }
 
@@ -157,22 +160,12 @@ inline void rct32_group_sse2(int32_t* y, int32_t* cb, int32_t* cr) {
     _mm_store_si128(reinterpret_cast<__m128i*>(cr), b);
 }
 
-// Two doubles per step, in the scalar twin's order of operations.
-inline void ict_pd_sse2(__m128d y, __m128d u, __m128d v, __m128d* r, __m128d* g, __m128d* b) {
-    *r = _mm_add_pd(y, _mm_mul_pd(_mm_set1_pd(kFloatCrToR), v));
-    *g = _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(_mm_set1_pd(kFloatCrToG), v)), _mm_mul_pd(_mm_set1_pd(kFloatCbToG), u));
-    *b = _mm_add_pd(y, _mm_mul_pd(_mm_set1_pd(kFloatCbToB), u));
-}
-
 inline void ict32_group_sse2(float* y, float* cb, float* cr) {
     const __m128 vy = _mm_load_ps(y), vu = _mm_load_ps(cb), vv = _mm_load_ps(cr);
-    __m128d r0, g0, b0, r1, g1, b1;
-    ict_pd_sse2(_mm_cvtps_pd(vy), _mm_cvtps_pd(vu), _mm_cvtps_pd(vv), &r0, &g0, &b0);
-    ict_pd_sse2(_mm_cvtps_pd(_mm_movehl_ps(vy, vy)), _mm_cvtps_pd(_mm_movehl_ps(vu, vu)),
-                _mm_cvtps_pd(_mm_movehl_ps(vv, vv)), &r1, &g1, &b1);
-    _mm_store_ps(y, _mm_movelh_ps(_mm_cvtpd_ps(r0), _mm_cvtpd_ps(r1)));
-    _mm_store_ps(cb, _mm_movelh_ps(_mm_cvtpd_ps(g0), _mm_cvtpd_ps(g1)));
-    _mm_store_ps(cr, _mm_movelh_ps(_mm_cvtpd_ps(b0), _mm_cvtpd_ps(b1)));
+    _mm_store_ps(y, _mm_add_ps(vy, _mm_mul_ps(_mm_set1_ps(kFloatCrToR), vv)));
+    _mm_store_ps(cb, _mm_sub_ps(_mm_sub_ps(vy, _mm_mul_ps(_mm_set1_ps(kFloatCbToG), vu)),
+                                _mm_mul_ps(_mm_set1_ps(kFloatCrToG), vv)));
+    _mm_store_ps(cr, _mm_add_ps(vy, _mm_mul_ps(_mm_set1_ps(kFloatCbToB), vu)));
 }
 
 template <typename T, void (*Group)(T*, T*, T*), int32_t kGroup>
@@ -257,26 +250,15 @@ VN_AVX2 void rct32_avx2(int32_t* y, int32_t* cb, int32_t* cr, int32_t width) {
         rct32_group_sse2(y + i, cb + i, cr + i);
 }
 
-VN_AVX2 inline void ict_pd_avx2(__m256d y, __m256d u, __m256d v, __m128* r, __m128* g, __m128* b) {
-    *r = _mm256_cvtpd_ps(_mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(kFloatCrToR), v)));
-    *g = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(kFloatCrToG), v)),
-                                       _mm256_mul_pd(_mm256_set1_pd(kFloatCbToG), u)));
-    *b = _mm256_cvtpd_ps(_mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(kFloatCbToB), u)));
-}
-
 VN_AVX2 void ict32_avx2(float* y, float* cb, float* cr, int32_t width) {
     const int64_t end = groups_end(width, 4);
     int64_t i = 0;
     for (; i + 8 <= end; i += 8) {
         const __m256 vy = _mm256_loadu_ps(y + i), vu = _mm256_loadu_ps(cb + i), vv = _mm256_loadu_ps(cr + i);
-        __m128 r0, g0, b0, r1, g1, b1;
-        ict_pd_avx2(_mm256_cvtps_pd(_mm256_castps256_ps128(vy)), _mm256_cvtps_pd(_mm256_castps256_ps128(vu)),
-                    _mm256_cvtps_pd(_mm256_castps256_ps128(vv)), &r0, &g0, &b0);
-        ict_pd_avx2(_mm256_cvtps_pd(_mm256_extractf128_ps(vy, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vu, 1)),
-                    _mm256_cvtps_pd(_mm256_extractf128_ps(vv, 1)), &r1, &g1, &b1);
-        _mm256_storeu_ps(y + i, _mm256_set_m128(r1, r0));
-        _mm256_storeu_ps(cb + i, _mm256_set_m128(g1, g0));
-        _mm256_storeu_ps(cr + i, _mm256_set_m128(b1, b0));
+        _mm256_storeu_ps(y + i, _mm256_add_ps(vy, _mm256_mul_ps(_mm256_set1_ps(kFloatCrToR), vv)));
+        _mm256_storeu_ps(cb + i, _mm256_sub_ps(_mm256_sub_ps(vy, _mm256_mul_ps(_mm256_set1_ps(kFloatCbToG), vu)),
+                                               _mm256_mul_ps(_mm256_set1_ps(kFloatCrToG), vv)));
+        _mm256_storeu_ps(cr + i, _mm256_add_ps(vy, _mm256_mul_ps(_mm256_set1_ps(kFloatCbToB), vu)));
     }
     if (i < end)
         ict32_group_sse2(y + i, cb + i, cr + i);

@@ -13,7 +13,7 @@
 // stores; the 32-bit RCT computes (Cb + Cr) >> 2 exactly and wraps what it
 // stores (only hostile data get there); the 16-bit ICT uses 16-bit
 // saturating steps with signed high-half products; the float ICT computes
-// in double and stores floats.
+// in single precision, one order of operations in every build.
 #pragma once
 
 #include <cstdint>

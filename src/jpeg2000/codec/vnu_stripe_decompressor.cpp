@@ -4,6 +4,8 @@
 // bits, hostile sample values and NaN all land inside the caller's range.
 #include "jpeg2000/codec/vnu_stripe_decompressor.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,19 +86,38 @@ void convert_fixed(const vnu_line_buffer& line, int32_t w, T* dst, ptrdiff_t gap
     }
 }
 
+// Float lines hold samples scaled to [-0.5, 0.5). They are scaled to the
+// caller's precision (exact: a power of two), clipped there and rounded to
+// the nearest sample, ties to even, as the float decoders of other
+// implementations do; NaN reads as 0, which is mid-grey.
 template <class T>
 void convert_float(const vnu_line_buffer& line, int32_t w, T* dst, ptrdiff_t gap, const conversion& c) {
-    const int32_t b = c.precision;
-    const int64_t offset = (int64_t(1) << 23) + (int64_t(1) << (24 - b - 1));
-    const int64_t centre = c.is_signed ? (int64_t(1) << 23) : 0;
-    const int32_t down = 24 - b;
+    const int32_t b = std::clamp(c.precision, 1, 16);
+    const int32_t half = 1 << (b - 1);
+    const int32_t offset = c.is_signed ? 0 : half;
+    const __m128 scale = _mm_set1_ps(float(1 << b));
+    const __m128 lo = _mm_set1_ps(-float(half)), hi = _mm_set1_ps(float(half - 1));
+    const __m128i shift = _mm_set1_epi32(offset);
     const float* s = line.samples_float();
-    for (int32_t k = 0; k < w; ++k, dst += gap) {
-        // Clipped in float first; NaN reads as 0, which is mid-grey.
-        float x = s[k] * 16777216.0f;
-        x = std::isnan(x) ? 0.0f : std::clamp(x, -16777216.0f, 16777216.0f);
-        const int64_t u = std::clamp<int64_t>(int64_t(x) + offset, 0, (int64_t(1) << 24) - 1) - centre;
-        *dst = T(u >> down);
+    alignas(16) int32_t v[64];
+    for (int32_t k0 = 0; k0 < w; k0 += 64) {
+        const int32_t n = std::min(64, w - k0);
+        for (int32_t k = 0; k < n; k += 4) {
+            __m128 x;
+            if (n - k >= 4) {
+                x = _mm_loadu_ps(s + k0 + k);
+            } else {
+                alignas(16) float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                std::copy(s + k0 + k, s + k0 + n, t);
+                x = _mm_load_ps(t);
+            }
+            x = _mm_and_ps(_mm_mul_ps(x, scale), _mm_cmpord_ps(x, x));
+            x = _mm_max_ps(_mm_min_ps(x, hi), lo);
+            // The conversion rounds by the current mode: nearest, ties to even.
+            _mm_store_si128(reinterpret_cast<__m128i*>(v + k), _mm_add_epi32(_mm_cvtps_epi32(x), shift));
+        }
+        for (int32_t k = 0; k < n; ++k, dst += gap)
+            *dst = T(v[k]);
     }
 }
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Writes the peer-made streams the stripe tests decode into OUT_DIR (default
 # ./j2k_stripe_fixtures): small python-made pictures (8-bit RGB, 12-bit grey,
-# 16-bit RGB, signed 12-bit grey, planar raw with sub-sampled components),
-# each also as one PGX per component, coded by opj_compress and grk_compress
-# with the option families listed below. streams.txt lists
-# "name source exact|lossy"; for lossy streams opj_decompress and
-# grk_decompress decodes sit in opj_NAME_C.pgx and grk_NAME_C.pgx; reduced.txt
-# lists "name reduction peers" for the peers' reduced decodes
-# opj_rR_NAME_C.pgx and grk_rR_NAME_C.pgx. Safe to run concurrently: the directory is built aside
-# and renamed into place.
+# 16-bit RGB, 16-bit grey with hard edges, signed 12-bit grey, planar raw with
+# sub-sampled components), each also as one PGX per component, coded by
+# opj_compress and grk_compress with the option families listed below.
+# streams.txt lists "name source exact|close|lossy" (close: within one of the
+# source); for lossy streams opj_decompress and grk_decompress decodes sit in
+# opj_NAME_C.pgx and grk_NAME_C.pgx; reduced.txt lists "name reduction peers"
+# for the peers' reduced decodes opj_rR_NAME_C.pgx and grk_rR_NAME_C.pgx. Safe
+# to run concurrently: the directory is built aside and renamed into place.
 set -euo pipefail
 out=${1:-j2k_stripe_fixtures}
 # The stamp names this script's contents, so an edited script remakes them.
@@ -57,6 +57,14 @@ pnm("rgb8", 63, 61, 255, planes(63, 61, 3, 255, 1))
 pnm("grey12", 53, 41, 4095, planes(53, 41, 1, 4095, 2))
 pnm("rgb16", 37, 29, 65535, planes(37, 29, 3, 65535, 3))
 
+# 16-bit grey with hard edges to full white: large high-pass coefficients,
+# where an inexact wavelet factor shows at 16 bits.
+def edges(w, h, seed):
+    r = random.Random(seed)
+    return [65535 if (x // 5 + y // 7 + (x * y) % 3) % 3 == 0 else (x * 1021 + y * 517 + r.randint(0, 4000)) % 65536
+            for y in range(h) for x in range(w)]
+pnm("edges16", 47, 41, 65535, [edges(47, 41, 5)])
+
 # Signed 12-bit grey, the encoder's input itself.
 w, h = 45, 39
 s = [v - 2048 for v in planes(w, h, 1, 4095, 4)[0]]
@@ -84,7 +92,7 @@ while IFS='|' read -r enc name src kind args; do
   [ -n "$name" ] || continue
   case $src in
     rgb8|rgb16) in="$tmp/$src.ppm" ;;
-    grey12) in="$tmp/$src.pgm" ;;
+    grey12|edges16) in="$tmp/$src.pgm" ;;
     signed12) in="$tmp/$src.pgx" ;;
     sub3) in="$tmp/$src.raw"; args="-F 64,48,3,8,u@1x1:2x2:2x2 $args" ;;
     sub4) in="$tmp/$src.raw"; args="-F 62,46,4,8,u@1x1:2x2:1x2:2x1 $args" ;;
@@ -151,6 +159,7 @@ opj|lossy_97_rpcl|rgb8|lossy|-I -r 20 -p RPCL -c [32,32],[16,16] -M 63
 opj|lossy_97_no_mct|rgb8|lossy|-I -r 20 -mct 0
 opj|lossy_97_grey12|grey12|lossy|-I -r 20
 opj|lossy_97_rgb16|rgb16|lossy|-I -r 20 -n 3
+opj|full_rate_97_edges16|edges16|close|-I
 opj|lossy_97_sub4|sub4|lossy|-I -r 20 -n 3
 grk|grk_lossy_97|rgb8|lossy|-I -r 20
 grk|grk_lossy_97_q|rgb8|lossy|-I -q 30,40 -E -L -u R -t 32,32

@@ -1,6 +1,6 @@
 // vn_colour_transform_test.cpp - inverse RCT and ICT on every sample form:
-// worked values, saturation of the 16-bit RCT, the float ICT against long
-// double, and the scalar, SSE2 and AVX2 builds giving identical bits without
+// worked values, saturation of the 16-bit RCT, the float ICT's single
+// precision, and the scalar, SSE2 and AVX2 builds giving identical bits without
 // writing outside their lines' room.
 #include "jpeg2000/codec/vn_colour_transform.h"
 
@@ -171,27 +171,16 @@ TEST_P(ColourVariant, Ict16NearExactAndSaturating) {
     EXPECT_EQ(s.lines[2].samples16()[0], -32768);
 }
 
-// The float ICT computes in double: each float is the nearest to the long
-// double transform. The real value can lie on a tie (R = Y + 1.402 Cr does
-// whenever Cr's float steps times 701/500 land on Y's grid), where double
-// rounding may take either neighbour; float arithmetic would miss by more.
-bool nearest_float(float got, long double exact) {
-    if (!std::isfinite(got))
-        return false;
-    const long double diff = std::fabs(static_cast<long double>(got) - exact);
-    const float toward = std::nextafter(got, exact > got ? std::numeric_limits<float>::infinity()
-                                                         : -std::numeric_limits<float>::infinity());
-    const long double half_gap = std::fabs(static_cast<long double>(toward) - got) / 2;
-    return diff <= half_gap * (1 + 1e-9L);
-}
-
-TEST_P(ColourVariant, IctFloatMatchesLongDouble) {
+// The float ICT is the standard's printed factors in single precision, in
+// one order of operations: R = Y + 1.402 Cr, G = (Y - 0.34413 Cb) -
+// 0.71414 Cr, B = Y + 1.772 Cb. Every build gives exactly those floats, which
+// lie within a few float steps of the exact transform.
+TEST_P(ColourVariant, IctFloatIsThePrintedFactorsInSinglePrecision) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> nominal(-0.5f, 0.5f);
     constexpr int32_t kWidth = 29;
     line_triple t(kWidth, false, false);
     std::vector<float> y(kWidth), u(kWidth), v(kWidth);
-    int64_t exact = 0;
     for (int round = 0; round < 400; ++round) {
         for (int i = 0; i < kWidth; ++i) {
             y[i] = nominal(rng), u[i] = nominal(rng), v[i] = nominal(rng);
@@ -201,19 +190,20 @@ TEST_P(ColourVariant, IctFloatMatchesLongDouble) {
         }
         t.transform();
         for (int i = 0; i < kWidth; ++i) {
-            const long double ly = y[i], lu = u[i], lv = v[i];
-            const long double r = ly + 1.402L * lv;
-            const long double g = ly - (0.299L * 1.402L / 0.587L) * lv - (0.114L * 1.772L / 0.587L) * lu;
-            const long double b = ly + 1.772L * lu;
+            volatile float cr_r = 1.402f * v[i], cb_g = 0.34413f * u[i], cr_g = 0.71414f * v[i],
+                           cb_b = 1.772f * u[i];
+            volatile float g0 = y[i] - cb_g;
+            const float want[3] = {y[i] + cr_r, g0 - cr_g, y[i] + cb_b};
+            const long double exact[3] = {y[i] + 1.402L * v[i], y[i] - 0.34413L * u[i] - 0.71414L * v[i],
+                                          y[i] + 1.772L * u[i]};
             SCOPED_TRACE(testing::Message() << y[i] << "," << u[i] << "," << v[i]);
-            ASSERT_TRUE(nearest_float(t.lines[0].samples_float()[i], r));
-            ASSERT_TRUE(nearest_float(t.lines[1].samples_float()[i], g));
-            ASSERT_TRUE(nearest_float(t.lines[2].samples_float()[i], b));
-            exact += t.lines[0].samples_float()[i] == static_cast<float>(r);
+            for (int c = 0; c < 3; ++c) {
+                const float got = t.lines[c].samples_float()[i];
+                ASSERT_EQ(got, want[c]) << c;
+                ASSERT_NEAR(static_cast<long double>(got), exact[c], 4e-7L) << c;
+            }
         }
     }
-    // Only values on a rounding tie may go the other way.
-    EXPECT_GT(exact, 400 * kWidth * 99 / 100);
 }
 
 TEST_P(ColourVariant, WidthZeroChangesNothing) {

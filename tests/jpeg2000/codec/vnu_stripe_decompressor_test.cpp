@@ -332,6 +332,13 @@ TEST(vnu_stripe_decompressor, conversion_of_every_line_form) {
         {"float huge clips", 8, false, 8, false, form::float32, 1e30, 255},
         {"float minus huge clips", 8, false, 8, false, form::float32, -1e30, 0},
         {"float at 16", 8, true, 16, false, form::float32, 0.25, int32_t((0.75 * 65536)) - 65536},
+        // Floats round to the nearest sample, ties to even.
+        {"float tie at 8 goes down to even", 8, false, 8, false, form::float32, 0.5 / 256, 128},
+        {"float tie at 8 goes up to even", 8, false, 8, false, form::float32, 1.5 / 256, 130},
+        {"float negative tie at 8", 8, false, 8, false, form::float32, -1.5 / 256, 126},
+        {"float past a tie at 8", 8, false, 8, false, form::float32, 0.51 / 256, 129},
+        {"float tie at 16 signed", 16, true, 16, true, form::float32, 2.5 / 65536, 2},
+        {"float tie at 4 of 8 bits", 8, false, 4, false, form::float32, 0.5 / 16, 8},
     };
     for (const conv_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,8 +4,9 @@
 // signed samples, sub-sampled components) decoded through the code-stream
 // and the stripe decompressor into 16-bit stripes at each component's
 // precision and sign: lossless streams give the source back exactly, lossy
-// ones lie within one of both peer decoders; reduced decodes equal both
-// peers' reduced decodes (within one when lossy).
+// ones lie within one of both peer decoders, and a 16-bit 9/7 stream coded at
+// full rate within one of its source; reduced decodes equal both peers'
+// reduced decodes (within one when lossy).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,7 +96,8 @@ int64_t peak_difference(const vnu_pgx_plane& a, const vnu_pgx_plane& b) {
 
 struct listed_stream {
     std::string name, source;
-    bool exact = false;
+    bool exact = false;  // the source back exactly
+    bool close = false;  // within one of the source
 };
 
 }  // namespace
@@ -109,7 +111,7 @@ TEST(vnu_stripe_peers, peer_streams_decode_through_stripes) {
         std::ifstream f(dir + "/streams.txt");
         std::string name, source, kind;
         while (f >> name >> source >> kind)
-            listed.push_back({name, source, kind == "exact"});
+            listed.push_back({name, source, kind == "exact", kind == "close"});
     }
     ASSERT_FALSE(listed.empty());
     // Bounds above one unit, as found against both peers (which agree with
@@ -140,11 +142,11 @@ TEST(vnu_stripe_peers, peer_streams_decode_through_stripes) {
             for (size_t c = 0; c < got.size(); ++c) {
                 SCOPED_TRACE("component " + std::to_string(c));
                 const std::string suffix = "_" + std::to_string(c) + ".pgx";
-                if (s.exact) {
+                if (s.exact || s.close) {
                     vnu_pgx_plane src;
                     ASSERT_TRUE(vnu_read_pgx(dir + "/src_" + s.source + suffix, src));
                     EXPECT_EQ(got[c].is_signed, src.is_signed);
-                    EXPECT_EQ(peak_difference(got[c], src), 0);
+                    EXPECT_EQ(peak_difference(got[c], src), s.exact ? 0 : 1);
                     continue;
                 }
                 for (const char* peer : {"opj_", "grk_"}) {

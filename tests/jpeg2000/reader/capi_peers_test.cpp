@@ -48,6 +48,7 @@ struct FileCase {
     int32_t status = 0;
     int32_t statusLast = 0;     // 0: status alone
     const char* sentence = "";  // words the last status string holds (any case)
+    int64_t widerPeak = 0;      // > 0: lossy data this far from the peers, as the row says why
 };
 
 // Components of different sizes are refused by design (50926).
@@ -95,8 +96,12 @@ const FileCase kFieldFiles[] = {
     // Tile-part headers carry COC and QCC for components 1 to 3.
     {"orb-blue10-lin-j2k.j2k", Expect::Exact},
     {"orb-blue10-win-j2k.j2k", Expect::Exact},
-    // 16-bit 9/7.
-    {"issue228.j2k", Expect::Lossy},
+    // 16-bit 9/7 with quantisation steps of one sample. Both peers scale the
+    // high-pass bands by 1.625732422 where 2/K is 1.6257861, 3.3e-5 short;
+    // at 16 bits that moves samples by up to 5 near hard edges. Ours keeps
+    // the exact factor: the stripe tests' full-rate 16-bit stream decodes
+    // within 1 of its source, where the peers are up to 4 off.
+    {"issue228.j2k", Expect::Lossy, 0, 0, "", 5},
     // Each tile has one tile-part more than its headers declare (the second
     // file is 9/7; only opj_decompress reads them).
     {"text_GBR.jp2", Expect::Exact},
@@ -349,6 +354,7 @@ struct Bounds {
 Bounds boundsOf(const FileCase& c, const PeerDecode& peer, uint32_t band) {
     if (c.expect == Expect::Exact) return {0, -1};
     if (c.expect == Expect::Decodes) return {std::numeric_limits<int64_t>::max(), -1};
+    if (c.widerPeak > 0) return {c.widerPeak, -1};
     const vnu_class1_bounds* class1 = vnu_class1_find(fs::path(c.file).stem().string());
     if (class1 && band >= class1->peak.size()) class1 = nullptr;
     if (peer.peerDiff == 0) {
