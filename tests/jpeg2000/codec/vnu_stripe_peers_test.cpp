@@ -11,17 +11,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_stripe_decompressor.h"
 #include "support/jpeg2000/vnu_input_fixtures.h"
+#include "support/jpeg2000/vnu_stripe_planes.h"
 #include "support/jpeg2000/vnu_test_header.h"
 #include "support/jpeg2000/vnu_test_pgx.h"
-#include "support/jpeg2000/vnu_test_source.h"
 #include "support/jpeg2000/vnu_test_text.h"
 
 namespace {
@@ -30,68 +26,12 @@ namespace {
 // levels discarded.
 std::vector<vnu_pgx_plane> decode(const std::vector<uint8_t>& bytes, int32_t stripe, bool force_32bit,
                                   int32_t reduce = 0) {
-    vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
-    vnu_codestream cs;
-    cs.create(&src);
-    struct destroyer {
-        vnu_codestream& cs;
-        ~destroyer() { cs.destroy(); }
-    } guard{cs};
-    cs.apply_input_restrictions(0, 0, reduce, 0, nullptr);
-    const size_t n = size_t(cs.get_num_components(true));
-    std::vector<vnu_pgx_plane> planes(n);
-    std::vector<std::vector<int16_t>> bufs(n);
-    std::vector<vnu_rect> dims(n);
-    std::vector<int32_t> prec(n), done(n, 0), sub_y(n);
-    std::unique_ptr<bool[]> sgn(new bool[n]);
-    for (size_t c = 0; c < n; ++c) {
-        cs.get_dims(int32_t(c), dims[c], true);
-        planes[c].width = dims[c].size.x;
-        planes[c].height = dims[c].size.y;
-        planes[c].depth = prec[c] = cs.get_bit_depth(int32_t(c), true);
-        planes[c].is_signed = sgn[c] = cs.get_signed(int32_t(c), true);
-        bufs[c].assign(size_t(dims[c].size.x) * size_t(dims[c].size.y), 0);
-        vnu_point s;
-        cs.get_component_subsampling(int32_t(c), s, true);
-        sub_y[c] = s.y;
-    }
-    vnu_rect canvas;
-    cs.get_dims(-1, canvas);
-    vnu_stripe_decompressor d;
-    d.begin(cs, force_32bit);
-    const int64_t end = int64_t(canvas.pos.y) + canvas.size.y;
-    for (int64_t y = canvas.pos.y; y < end;) {
-        const int64_t next = std::min<int64_t>(end, y + stripe);
-        std::vector<int16_t*> ptr(n);
-        std::vector<int32_t> heights(n);
-        for (size_t c = 0; c < n; ++c) {
-            const int64_t last =
-                next >= end ? dims[c].size.y
-                            : std::min<int64_t>((next + sub_y[c] - 1) / sub_y[c] - dims[c].pos.y, dims[c].size.y);
-            heights[c] = int32_t(std::max<int64_t>(last - done[c], 0));
-            ptr[c] = bufs[c].data() + size_t(done[c]) * size_t(dims[c].size.x);
-            done[c] += heights[c];
-        }
-        d.decode_stripes(ptr.data(), heights.data(), nullptr, nullptr, prec.data(), sgn.get());
-        y = next;
-    }
-    EXPECT_TRUE(d.end());
-    for (size_t c = 0; c < n; ++c) {
-        planes[c].samples.resize(bufs[c].size());
-        for (size_t i = 0; i < bufs[c].size(); ++i)
-            planes[c].samples[i] = sgn[c] ? bufs[c][i] : int32_t(uint16_t(bufs[c][i]));
-    }
-    return planes;
-}
-
-// Largest absolute difference; -1 when the sizes differ.
-int64_t peak_difference(const vnu_pgx_plane& a, const vnu_pgx_plane& b) {
-    if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size())
-        return -1;
-    int64_t peak = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i)
-        peak = std::max<int64_t>(peak, std::abs(int64_t(a.samples[i]) - b.samples[i]));
-    return peak;
+    vnu_stripe_options opt;
+    opt.stripe = stripe;
+    opt.reduce = reduce;
+    opt.force_32bit = force_32bit;
+    opt.in_memory = true;
+    return vnu_decode_planes(bytes, opt);
 }
 
 struct listed_stream {
@@ -146,13 +86,13 @@ TEST(vnu_stripe_peers, peer_streams_decode_through_stripes) {
                     vnu_pgx_plane src;
                     ASSERT_TRUE(vnu_read_pgx(dir + "/src_" + s.source + suffix, src));
                     EXPECT_EQ(got[c].is_signed, src.is_signed);
-                    EXPECT_EQ(peak_difference(got[c], src), s.exact ? 0 : 1);
+                    EXPECT_EQ(vnu_peak_difference(got[c], src), s.exact ? 0 : 1);
                     continue;
                 }
                 for (const char* peer : {"opj_", "grk_"}) {
                     vnu_pgx_plane theirs;
                     ASSERT_TRUE(vnu_read_pgx(dir + "/" + peer + s.name + suffix, theirs)) << peer;
-                    const int64_t peak = peak_difference(got[c], theirs);
+                    const int64_t peak = vnu_peak_difference(got[c], theirs);
                     EXPECT_GE(peak, 0) << peer;
                     EXPECT_LE(peak, bound) << peer;
                 }
@@ -186,7 +126,7 @@ TEST(vnu_stripe_peers, reductions_match_the_peers) {
                 ASSERT_TRUE(vnu_read_pgx(dir + "/" + peer + "_r" + std::to_string(reduce) + "_" + name + "_" +
                                              std::to_string(c) + ".pgx",
                                          theirs));
-                const int64_t peak = peak_difference(got[c], theirs);
+                const int64_t peak = vnu_peak_difference(got[c], theirs);
                 EXPECT_GE(peak, 0) << got[c].width << "x" << got[c].height << " against " << theirs.width << "x"
                                    << theirs.height;
                 EXPECT_LE(peak, bound);

@@ -7,10 +7,12 @@
 
 #include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_stripe_decompressor.h"
+#include "jpeg2000/codec/vn_raise.h"
 #include "support/jpeg2000/vnu_test_source.h"
 
 std::vector<vnu_pgx_plane> vnu_decode_planes(const std::vector<uint8_t>& bytes, const vnu_stripe_options& opt) {
-    vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE);
+    vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE |
+                                   (opt.in_memory ? VNU_SOURCE_CAP_IN_MEMORY : 0));
     vnu_codestream cs;
     cs.create(&src);
     struct destroyer {
@@ -40,7 +42,7 @@ std::vector<vnu_pgx_plane> vnu_decode_planes(const std::vector<uint8_t>& bytes, 
     vnu_rect canvas;
     cs.get_dims(-1, canvas);
     vnu_stripe_decompressor d;
-    d.begin(cs);
+    d.begin(cs, opt.force_32bit);
     const int64_t end = int64_t(canvas.pos.y) + canvas.size.y;
     for (int64_t y = canvas.pos.y; y < end;) {
         const int64_t next = std::min<int64_t>(end, y + std::max(opt.stripe, 1));
@@ -57,7 +59,8 @@ std::vector<vnu_pgx_plane> vnu_decode_planes(const std::vector<uint8_t>& bytes, 
         d.decode_stripes(ptr.data(), heights.data(), nullptr, nullptr, prec.data(), sgn.get());
         y = next;
     }
-    d.end();
+    if (!d.end())
+        vn_raise_error("The stripe decompressor ended short of the whole image.");
     for (size_t c = 0; c < n; ++c) {
         planes[c].samples.resize(bufs[c].size());
         for (size_t i = 0; i < bufs[c].size(); ++i)

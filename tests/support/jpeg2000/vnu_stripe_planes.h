@@ -13,9 +13,12 @@ struct vnu_stripe_options {
     int32_t reduce = 0;     // levels discarded
     int32_t stripe = 7;     // canvas rows per stripe
     bool resilient = false; // as the image reader reads
+    bool force_32bit = false;
+    bool in_memory = false;   // the source also offers its bytes in memory
 };
 
-// Codec errors are raised as the codec raises them.
+// Codec errors are raised as the codec raises them; a decode that ends short
+// of the whole image raises an error too.
 std::vector<vnu_pgx_plane> vnu_decode_planes(const std::vector<uint8_t>& bytes, const vnu_stripe_options& opt);
 
 // Largest absolute difference; -1 when the sizes differ.
