@@ -52,7 +52,9 @@ bool jpx_codestream_state::read_fragment_table() {
         stream_box.open_as(fragments.get(), &owner->dtbl, owner->src, jp2_codestream_4cc);
         return true;
     }
-    return false;
+    // The whole table was read: without a list, the code-stream is nowhere.
+    jp2_format_error("Fragment table (ftbl) box holds no fragment list (flst) box, so the code-stream it "
+                     "stands for cannot be found.");
 }
 
 bool jpx_codestream_state::stream_ready() {

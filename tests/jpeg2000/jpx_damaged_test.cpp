@@ -119,6 +119,9 @@ TEST(JpxDamaged, FragmentListsGiveTheirMessages) {
          "count."},
         {"cut short", box("ftbl", box("flst", cat({be16(1), be64(0), be16(3)}))), premature},
         {"NF above its entries", box("ftbl", flst({{0, 4, 0}, {4, 4, 0}}, 5)), premature},
+        {"no list", box("ftbl", box("free", {1, 2, 3})),
+         "Fragment table (ftbl) box holds no fragment list (flst) box, so the code-stream it stands "
+         "for cannot be found."},
     };
     for (const row& r : rows) {
         opened o(cat({kSig, ftyp_jpx(), jp2h(), r.ftbl}));
