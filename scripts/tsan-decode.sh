@@ -20,4 +20,5 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 "$dir/tests/torvo_wavelet_test"
 "$dir/tests/jpeg2000_codec_vnu_messages_test" --gtest_filter='VnuMessagesThreads.*'
 "$dir/tests/jpeg2000_codec_vnu_acquire_block_test" --gtest_filter='AcquireBlockThreads.*'
-"$dir/tests/jpeg2000_reader_threads_test"
+# Run where CTest runs it: it makes its fixtures in the working directory.
+(cd "$dir/tests" && ./jpeg2000_reader_threads_test)
