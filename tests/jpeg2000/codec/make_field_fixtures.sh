@@ -16,8 +16,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 field=${QXI_REGRESSION_DIR:-$here/../../../../shared/testdata/j2k-regressions}
 out=${1:-j2k_field_fixtures}
-# The stamp names this script's contents, so an edited script remakes them.
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
+support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
+# shellcheck source=../../support/jpeg2000/peer_decode.sh
+. "$support/peer_decode.sh"
+# The stamp names this script's contents and its helpers', so an edited
+# script remakes them.
+stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
 [ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 [ -d "$field" ]
 tmp=$(mktemp -d "${out%/}.XXXXXX")
@@ -28,23 +32,7 @@ while IFS='|' read -r file reductions; do
   [ -n "$file" ] || continue
   name=${file%.*}
   case $file in
-    *.jp2) python3 - "$field/$file" "$tmp/$name.j2k" <<'PY'
-import struct, sys
-d = open(sys.argv[1], "rb").read()
-p = 0
-while p + 8 <= len(d):
-    length, kind = struct.unpack(">I4s", d[p:p + 8])
-    head = 8
-    if length == 1:
-        length, head = struct.unpack(">Q", d[p + 8:p + 16])[0], 16
-    elif length == 0:
-        length = len(d) - p
-    if kind == b"jp2c":
-        open(sys.argv[2], "wb").write(d[p + head:p + length])
-        break
-    p += length
-PY
-    ;;
+    *.jp2) jp2_codestream "$field/$file" "$tmp/$name.j2k" ;;
     *) cp "$field/$file" "$tmp/$name.j2k" ;;
   esac
   echo "$name|$reductions"
@@ -117,23 +105,12 @@ echo "tile_coc|0 1" >> "$tmp/list.txt"
 while IFS='|' read -r name reductions; do
   for r in $reductions; do
     for peer in opj grk; do
-      rm -rf "$tmp/$peer"
-      mkdir -p "$tmp/$peer"
-      threads=
-      [ "$peer" = grk ] && threads="-H 1"
-      # shellcheck disable=SC2086
-      "${peer}_decompress" -i "$tmp/$name.j2k" -r "$r" -o "$tmp/$peer/out.pgx" $threads >/dev/null 2>&1 || continue
-      [ -f "$tmp/$peer/out.pgx" ] && mv "$tmp/$peer/out.pgx" "$tmp/$peer/out_0.pgx"
-      for p in "$tmp/$peer"/out_*.pgx; do
-        [ -f "$p" ] || continue
-        c=${p##*/out_}
-        mv "$p" "$tmp/${peer}_r${r}_${name}_$c"
-      done
+      peer_pgx "$peer" "$tmp/$name.j2k" "$tmp/${peer}_r${r}_${name}" -r "$r" || continue
       echo "$name $r $peer" >> "$tmp/decodes.txt"
     done
   done
 done < "$tmp/list.txt"
-rm -rf "$tmp/opj" "$tmp/grk" "$tmp/pic.ppm" "$tmp"/n?.j2k "$tmp/list.txt"
+rm -rf "$tmp/pic.ppm" "$tmp"/n?.j2k "$tmp/list.txt"
 echo "$stamp" > "$tmp/done"
 rm -rf "$out"
 mv "$tmp" "$out" || true

@@ -11,8 +11,12 @@
 # to run concurrently: the directory is built aside and renamed into place.
 set -euo pipefail
 out=${1:-j2k_stripe_fixtures}
-# The stamp names this script's contents, so an edited script remakes them.
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
+support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
+# shellcheck source=../../support/jpeg2000/peer_decode.sh
+. "$support/peer_decode.sh"
+# The stamp names this script's contents and its helpers', so an edited
+# script remakes them.
+stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
 [ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 tmp=$(mktemp -d "${out%/}.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -106,16 +110,7 @@ while IFS='|' read -r enc name src kind args; do
   fi
   if [ "$kind" = lossy ]; then
     for peer in opj grk; do
-      mkdir -p "$tmp/$peer"
-      threads=
-      [ "$peer" = grk ] && threads="-H 1"
-      # shellcheck disable=SC2086
-      "${peer}_decompress" -i "$tmp/$name.j2k" -o "$tmp/$peer/out.pgx" $threads >/dev/null 2>&1
-      [ -f "$tmp/$peer/out.pgx" ] && mv "$tmp/$peer/out.pgx" "$tmp/$peer/out_0.pgx"
-      for p in "$tmp/$peer"/out_*.pgx; do
-        c=${p##*/out_}
-        mv "$p" "$tmp/${peer}_${name}_$c"
-      done
+      peer_pgx "$peer" "$tmp/$name.j2k" "$tmp/${peer}_${name}"
     done
   fi
   echo "$name $src $kind" >> "$tmp/streams.txt"
@@ -174,17 +169,7 @@ CASES
 while read -r name r peers; do
   [ -n "$name" ] || continue
   for peer in ${peers//,/ }; do
-    rm -rf "$tmp/$peer"
-    mkdir -p "$tmp/$peer"
-    threads=
-    [ "$peer" = grk ] && threads="-H 1"
-    # shellcheck disable=SC2086
-    "${peer}_decompress" -i "$tmp/$name.j2k" -r "$r" -o "$tmp/$peer/out.pgx" $threads >/dev/null 2>&1
-    [ -f "$tmp/$peer/out.pgx" ] && mv "$tmp/$peer/out.pgx" "$tmp/$peer/out_0.pgx"
-    for p in "$tmp/$peer"/out_*.pgx; do
-      c=${p##*/out_}
-      mv "$p" "$tmp/${peer}_r${r}_${name}_$c"
-    done
+    peer_pgx "$peer" "$tmp/$name.j2k" "$tmp/${peer}_r${r}_${name}" -r "$r"
   done
   echo "$name $r $peers" >> "$tmp/reduced.txt"
 done <<'REDUCED'
@@ -196,7 +181,7 @@ grk_signed12 2 opj,grk
 lossy_97_origin 1 opj
 lossy_97_sub4 2 opj,grk
 REDUCED
-rm -rf "$tmp/opj" "$tmp/grk" "$tmp"/*.ppm "$tmp"/*.pgm "$tmp"/*.raw "$tmp/signed12.pgx"
+rm -rf "$tmp"/*.ppm "$tmp"/*.pgm "$tmp"/*.raw "$tmp/signed12.pgx"
 echo "$stamp" > "$tmp/done"
 rm -rf "$out"
 mv "$tmp" "$out" || true

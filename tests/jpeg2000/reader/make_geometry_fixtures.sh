@@ -8,8 +8,12 @@
 # the directory is built aside and renamed into place.
 set -euo pipefail
 out=${1:-j2k_reader_geometry_fixtures}
-# The stamp names this script's contents, so an edited script remakes them.
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
+support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
+# shellcheck source=../../support/jpeg2000/peer_decode.sh
+. "$support/peer_decode.sh"
+# The stamp names this script's contents and its helpers', so an edited
+# script remakes them.
+stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
 [ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 in=${QXI_CONFORMANCE_DIR:?QXI_CONFORMANCE_DIR names the conformance code-streams}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,17 +24,9 @@ trap 'rm -rf "$tmp"' EXIT
 for file in b2_mono.j2c e2_colr.j2c p1_01.j2k a4_colr.j2c p0_02.j2k; do
   name=${file%.*}
   for r in 0 1 2 3 4 5; do
-    rm -rf "$tmp/d"
-    mkdir "$tmp/d"
-    opj_decompress -i "$in/$file" -o "$tmp/d/out.pgx" -r "$r" >/dev/null 2>&1 || break
-    [ -f "$tmp/d/out.pgx" ] && mv "$tmp/d/out.pgx" "$tmp/d/out_0.pgx"
-    for p in "$tmp/d"/out_*.pgx; do
-      c=${p##*/out_}
-      mv "$p" "$tmp/${name}_r${r}_$c"
-    done
+    peer_pgx opj "$in/$file" "$tmp/${name}_r${r}" -r "$r" || break
   done
 done
-rm -rf "$tmp/d"
 
 /usr/bin/python3 - "$tmp" "$in/p1_01.j2k" "$here/../../support/nitf" <<'PY'
 import sys

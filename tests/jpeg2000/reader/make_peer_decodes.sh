@@ -20,38 +20,28 @@ set -euo pipefail
 conf=${QXI_CONFORMANCE_DIR:-$(dirname "$0")/../../../../shared/testdata/j2k-conformance/input}
 field=$conf/../../j2k-regressions
 out=${1:-j2k_peer_decodes}
-# The stamp names this script's contents, so an edited script remakes them.
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
+support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
+# shellcheck source=../../support/jpeg2000/peer_decode.sh
+. "$support/peer_decode.sh"
+# The stamp names this script's contents and its helpers', so an edited
+# script remakes them.
+stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
 [ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 tmp=$(mktemp -d "${out%/}.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 # The code-stream of each file: raw streams as they are, a JP2 file's first
 # contiguous code-stream box.
-python3 - "$tmp" "$conf" "$field" <<'PY'
-import glob, os, struct, sys
+python3 - "$tmp" "$support" "$conf" "$field" <<'PY'
+import glob, os, sys
 tmp = sys.argv[1]
-for d in sys.argv[2:]:
+sys.path.insert(0, sys.argv[2])
+from jp2_codestream import codestream
+for d in sys.argv[3:]:
     for path in sorted(glob.glob(d + "/*.j2[kc]") + glob.glob(d + "/*.jp2")):
         data = open(path, "rb").read()
-        name = os.path.basename(path)
-        cs = data
-        if path.endswith(".jp2"):
-            cs, pos = b"", 0
-            while pos + 8 <= len(data):
-                length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-                head = 8
-                if length == 1:
-                    length, head = struct.unpack(">Q", data[pos + 8:pos + 16])[0], 16
-                elif length == 0:
-                    length = len(data) - pos
-                if length < head:
-                    break
-                if kind == b"jp2c":
-                    cs = data[pos + head:pos + length]
-                    break
-                pos += length
-        open("%s/%s.cs" % (tmp, name), "wb").write(cs)
+        cs = codestream(data) if path.endswith(".jp2") else data
+        open("%s/%s.cs" % (tmp, os.path.basename(path)), "wb").write(cs)
 PY
 
 # One job per file: its reductions one after the other, files side by side.
