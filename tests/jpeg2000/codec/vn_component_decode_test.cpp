@@ -28,13 +28,8 @@ namespace fs = std::filesystem;
 // unsigned samples.
 bool decode_component(const std::vector<uint8_t>& bytes, bool use16, vnu_test::picture& out, std::string& err) {
     err = vnu_error_text([&] {
-        vnu_test_source source(bytes, VNU_SOURCE_CAP_SEQUENTIAL);
-        vnu_codestream cs;
-        cs.create(&source, nullptr);
-        struct destroyer {
-            vnu_codestream& c;
-            ~destroyer() { c.destroy(); }
-        } d{cs};
+        vnu_open_codestream stream(bytes, VNU_SOURCE_CAP_SEQUENTIAL);
+        vnu_codestream& cs = stream.cs;
         vnu_rect image;
         cs.get_dims(0, image);
         const int32_t p = cs.get_bit_depth(0);

@@ -73,13 +73,8 @@ struct scan_result {
 scan_result scan(const bytes& b, uint32_t caps, int64_t max_bytes = -1, int32_t max_tile_parts = 1 << 16) {
     scan_result out;
     out.error = vnu_error_text([&] {
-        vnu_test_source src(b, caps);
-        vnu_codestream cs;
-        cs.create(&src);
-        struct destroyer {
-            vnu_codestream& cs;
-            ~destroyer() { cs.destroy(); }
-        } guard{cs};
+        vnu_open_codestream stream(b, caps);
+        vnu_codestream& cs = stream.cs;
         if (max_bytes >= 0)
             cs.set_max_bytes(max_bytes);
         out.at_create = cs.get_fewest_dwt_levels();
@@ -139,13 +134,8 @@ TEST(LevelScan, FewestLevelsFromTheHeadersItReaches) {
 bytes decode(const bytes& b, uint32_t caps, bool scan_first) {
     bytes out;
     const std::string error = vnu_error_text([&] {
-        vnu_test_source src(b, caps);
-        vnu_codestream cs;
-        cs.create(&src);
-        struct destroyer {
-            vnu_codestream& cs;
-            ~destroyer() { cs.destroy(); }
-        } guard{cs};
+        vnu_open_codestream stream(b, caps);
+        vnu_codestream& cs = stream.cs;
         cs.set_resilient_mode();  // tile 4 holds a damaged packet
         if (scan_first)
             cs.scan_tile_part_levels();

@@ -42,13 +42,8 @@ TEST(TileSynthesis, TreesFitEveryConformanceTileComponent) {
     int trees = 0;
     for (const std::string& name : names) {
         const std::string err = vnu_error_text([&] {
-            vnu_test_source source(vnu_read_file_bytes(vnu_conformance_stream(name)), VNU_SOURCE_CAP_SEQUENTIAL);
-            vnu_codestream cs;
-            cs.create(&source, nullptr);
-            struct destroyer {
-                vnu_codestream& c;
-                ~destroyer() { c.destroy(); }
-            } d{cs};
+            vnu_open_codestream stream(vnu_read_file_bytes(vnu_conformance_stream(name)), VNU_SOURCE_CAP_SEQUENTIAL);
+            vnu_codestream& cs = stream.cs;
             const vnu_point n = cs.get_num_tiles();
             for (int32_t t = 0; t < std::min(n.y * n.x, 4); ++t) {
                 vnu_tile_handle tile = cs.acquire_tile(vnu_point(t / n.x, t % n.x));

@@ -40,13 +40,8 @@ struct decoded {
 decoded decode(const std::vector<uint8_t>& bytes, const damage_run& run) {
     decoded out;
     out.error = vnu_error_text([&] {
-        vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
-        vnu_codestream cs;
-        cs.create(&src);
-        struct destroyer {
-            vnu_codestream& cs;
-            ~destroyer() { cs.destroy(); }
-        } guard{cs};
+        vnu_open_codestream stream(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
+        vnu_codestream& cs = stream.cs;
         if (run.resilient)
             cs.set_resilient_mode();
         cs.apply_input_restrictions(0, 0, std::min(run.reduce, cs.get_fewest_dwt_levels()), 0, nullptr);

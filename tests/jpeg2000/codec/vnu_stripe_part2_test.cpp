@@ -141,13 +141,8 @@ std::vector<uint8_t> part2_tail() {
 
 // Every output component as signed 8-bit samples, in stripes of 5 rows.
 planes decode(const std::vector<uint8_t>& bytes, bool force_32bit) {
-    vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
-    vnu_codestream cs;
-    cs.create(&src);
-    struct destroyer {
-        vnu_codestream& cs;
-        ~destroyer() { cs.destroy(); }
-    } guard{cs};
+    vnu_open_codestream stream(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE | VNU_SOURCE_CAP_IN_MEMORY);
+    vnu_codestream& cs = stream.cs;
     const size_t n = size_t(cs.get_num_components(true));
     planes out(n, std::vector<int32_t>());
     std::vector<std::vector<int16_t>> bufs(n, std::vector<int16_t>(size_t(kWidth) * kHeight));

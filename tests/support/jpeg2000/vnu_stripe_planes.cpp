@@ -11,14 +11,9 @@
 #include "support/jpeg2000/vnu_test_source.h"
 
 std::vector<vnu_pgx_plane> vnu_decode_planes(const std::vector<uint8_t>& bytes, const vnu_stripe_options& opt) {
-    vnu_test_source src(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE |
+    vnu_open_codestream stream(bytes, VNU_SOURCE_CAP_SEQUENTIAL | VNU_SOURCE_CAP_SEEKABLE |
                                    (opt.in_memory ? VNU_SOURCE_CAP_IN_MEMORY : 0));
-    vnu_codestream cs;
-    cs.create(&src);
-    struct destroyer {
-        vnu_codestream& cs;
-        ~destroyer() { cs.destroy(); }
-    } guard{cs};
+    vnu_codestream& cs = stream.cs;
     if (opt.resilient)
         cs.set_resilient_mode();
     cs.apply_input_restrictions(0, 0, opt.reduce, 0, nullptr);

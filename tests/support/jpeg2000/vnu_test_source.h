@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "jpeg2000/codec/vnu_codestream.h"
 #include "jpeg2000/codec/vnu_compressed.h"
 
 class vnu_test_source : public vnu_compressed_source {
@@ -32,4 +34,19 @@ private:
     uint32_t m_flags;
     int32_t m_max_read;
     int64_t m_pos = 0;
+};
+
+// A code-stream created over its own test source and destroyed with the
+// object, so a test that throws out of its decode leaves nothing behind.
+struct vnu_open_codestream {
+    explicit vnu_open_codestream(std::vector<uint8_t> bytes, uint32_t flags = VNU_SOURCE_CAP_SEQUENTIAL)
+        : source(std::move(bytes), flags) {
+        cs.create(&source);
+    }
+    ~vnu_open_codestream() { cs.destroy(); }
+    vnu_open_codestream(const vnu_open_codestream&) = delete;
+    vnu_open_codestream& operator=(const vnu_open_codestream&) = delete;
+
+    vnu_test_source source;
+    vnu_codestream cs;
 };
