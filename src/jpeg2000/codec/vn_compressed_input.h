@@ -24,6 +24,18 @@ inline constexpr uint16_t VN_MARKER_EPH = 0xFF92;
 inline constexpr uint16_t VN_MARKER_SOD = 0xFF93;
 inline constexpr uint16_t VN_MARKER_EOC = 0xFFD9;
 
+// The fields of an SOT marker segment's 8-byte body (after its length).
+struct vn_sot_fields {
+    int32_t tile;     // Isot
+    int64_t length;   // Psot: 0 runs to the end of the code-stream
+    int32_t part;     // TPsot
+    int32_t parts;    // TNsot: 0 not said
+};
+inline vn_sot_fields vn_read_sot_body(const uint8_t* b) {
+    return {(int32_t(b[0]) << 8) | b[1],
+            (int64_t(b[2]) << 24) | (int64_t(b[3]) << 16) | (int64_t(b[4]) << 8) | int64_t(b[5]), b[6], b[7]};
+}
+
 // A genuine SOP or SOT marker met inside packet data; the marker is back
 // in the input when this is caught.
 struct vn_marker_code {

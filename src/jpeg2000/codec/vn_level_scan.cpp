@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpeg2000/codec/vn_codestream_state.h"
+#include "jpeg2000/codec/vn_compressed_input.h"
 #include "jpeg2000/codec/vnu_compressed.h"
 #include "jpeg2000/codec/vnu_params.h"
 
@@ -80,7 +81,7 @@ walk_state scan_header(header_window& in, int64_t address, int64_t end, bool wid
         if (got != walk_state::more)
             return got;
         const uint16_t code = big16(b);
-        if (code == 0xFF93)
+        if (code == VN_MARKER_SOD)
             return walk_state::more;
         if (code < 0xFF00)
             return walk_state::stopped;
@@ -112,14 +113,14 @@ walk_state walk(vn_codestream_state& st, header_window& in, int32_t max_tile_par
         walk_state got = in.fetch(address, 2, sot);
         if (got != walk_state::more)
             return got;
-        if (big16(sot) == 0xFFD9)
+        if (big16(sot) == VN_MARKER_EOC)
             return walk_state::end_of_data;
         if ((got = in.fetch(address, 12, sot)) != walk_state::more)
             return got;
-        if (big16(sot) != 0xFF90 || big16(sot + 2) != 10 || big16(sot + 4) >= total_tiles)
+        const vn_sot_fields fields = vn_read_sot_body(sot + 4);
+        if (big16(sot) != VN_MARKER_SOT || big16(sot + 2) != 10 || fields.tile >= total_tiles)
             return walk_state::stopped;
-        const int64_t psot = (int64_t(sot[6]) << 24) | (int64_t(sot[7]) << 16) |
-                             (int64_t(sot[8]) << 8) | int64_t(sot[9]);
+        const int64_t psot = fields.length;
         if (psot != 0 && psot < 14)
             return walk_state::stopped;
         const int64_t end = psot ? address + psot : vn_compressed_input::kMaxLimit;

@@ -58,16 +58,16 @@ bool tile_part_follows(vn_compressed_input& in, int64_t address, int32_t tile, i
     uint8_t b[12];
     for (;;) {
         in.seek(address);
-        if (in.read(b, 12) != 12 || b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10)
+        if (in.read(b, 12) != 12 || ((b[0] << 8) | b[1]) != VN_MARKER_SOT || b[2] != 0 || b[3] != 10)
             break;
-        if (((int32_t(b[4]) << 8) | b[5]) == tile) {
-            found = b[10] == tpart;
+        const vn_sot_fields sot = vn_read_sot_body(b + 4);
+        if (sot.tile == tile) {
+            found = sot.part == tpart;
             break;
         }
-        const int64_t psot = (int64_t(b[6]) << 24) | (int64_t(b[7]) << 16) | (int64_t(b[8]) << 8) | b[9];
-        if (psot < 14)
+        if (sot.length < 14)
             break;
-        address += psot;
+        address += sot.length;
     }
     in.return_to(here);
     return found;
@@ -401,12 +401,11 @@ bool vn_tile_state::read_tile_part_header() {
             });
         }
 
-        const uint8_t* b = mr.get_bytes();
-        const int32_t isot = (int32_t(b[0]) << 8) | b[1];
-        const int64_t psot = (int64_t(b[2]) << 24) | (int64_t(b[3]) << 16) |
-                             (int64_t(b[4]) << 8) | int64_t(b[5]);
-        const int32_t tpsot = b[6];
-        const int32_t tnsot = b[7];
+        const vn_sot_fields sot = vn_read_sot_body(mr.get_bytes());
+        const int32_t isot = sot.tile;
+        const int64_t psot = sot.length;
+        const int32_t tpsot = sot.part;
+        const int32_t tnsot = sot.parts;
         if (isot >= total_tiles)
             corrupt_sot("tile-number lies outside the range of available tiles derived from the "
                         "SIZ marker segment.");
