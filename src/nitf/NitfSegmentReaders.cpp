@@ -78,9 +78,9 @@ QXStatusCode RawSimpleReader::endDecode() {
 }
 
 JpegSimpleReader::~JpegSimpleReader() {
-    // The inner reader reads through the JPEG window, which reads through the data stream.
+    // The inner reader goes first: it reads through the JPEG window, which
+    // the members' own destruction removes after this body.
     if (m_inner) m_inner->release();
-    m_jpegStream.reset();
 }
 
 QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
