@@ -28,9 +28,8 @@
 
 namespace {
 
-// Discarded levels the image keeps a region for; the codec discards at
-// most 32.
-constexpr int32_t kLevelEntries = 33;
+// Discarded levels the image keeps a region for: 0 to the codec's most.
+constexpr int32_t kLevelEntries = VNU_MAX_DISCARD_LEVELS + 1;
 
 int32_t clampLevel(int32_t level) { return level < 0 ? 0 : (level > 62 ? 62 : level); }
 
@@ -294,7 +293,7 @@ QXStatusCode JPCReader::setMagnificationRange(int32_t deepestCommon) {
     if (status != qxs::kSuccess) return status;
 
     const int32_t levels = std::min(m_codestream->get_fewest_dwt_levels(), deepestCommon);
-    int32_t k = levels < 0 ? 0 : (levels > 32 ? 32 : levels);
+    int32_t k = std::clamp(levels, 0, VNU_MAX_DISCARD_LEVELS);
     uint32_t w = 0, h = 0;
     computeDimsAtMag(levelToMag(k), w, h);
     while (k > 1 && (w < 16 || h < 16)) {

@@ -516,8 +516,10 @@ bool vnu_codestream::get_signed(int32_t idx, bool want_output) {
     return c ? c->is_signed : false;
 }
 
+static_assert(kVnLevelEntries == VNU_MAX_DISCARD_LEVELS + 1, "one level entry for each discard count");
+
 int32_t vnu_codestream::get_fewest_dwt_levels() {
-    return std::min(state().fewest_dwt_levels, 32);
+    return std::min(state().fewest_dwt_levels, VNU_MAX_DISCARD_LEVELS);
 }
 
 bool vnu_codestream::scan_tile_part_levels(int32_t max_tile_parts) {

@@ -23,6 +23,10 @@ class vn_packed_header_store;
 class vn_tlm_store;
 struct vn_codestream_state;
 
+// The most resolution levels apply_input_restrictions discards: beyond it
+// every component is a single sample already.
+inline constexpr int32_t VNU_MAX_DISCARD_LEVELS = 32;
+
 class vnu_codestream {
 public:
     vnu_codestream() = default;
