@@ -15,17 +15,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 field=${QXI_REGRESSION_DIR:-$here/../../../../shared/testdata/j2k-regressions}
-out=${1:-j2k_field_fixtures}
 support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
-# shellcheck source=../../support/jpeg2000/peer_decode.sh
-. "$support/peer_decode.sh"
-# The stamp names this script's contents and its helpers', so an edited
-# script remakes them.
-stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
-[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
+# shellcheck source=../../support/jpeg2000/fixture_helpers.sh
+. "$support/fixture_helpers.sh"
+fixture_begin "${1:-j2k_field_fixtures}"
 [ -d "$field" ]
-tmp=$(mktemp -d "${out%/}.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
 
 # file|reductions
 while IFS='|' read -r file reductions; do
@@ -111,7 +105,4 @@ while IFS='|' read -r name reductions; do
   done
 done < "$tmp/list.txt"
 rm -rf "$tmp/pic.ppm" "$tmp"/n?.j2k "$tmp/list.txt"
-echo "$stamp" > "$tmp/done"
-rm -rf "$out"
-mv "$tmp" "$out" || true
-trap - EXIT
+fixture_end

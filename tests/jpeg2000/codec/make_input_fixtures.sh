@@ -7,12 +7,10 @@
 # directory is built aside and renamed into place.
 set -euo pipefail
 conf=${QXI_CONFORMANCE_DIR:-$(dirname "$0")/../../../../shared/testdata/j2k-conformance/input}
-out=${1:-j2k_input_fixtures}
-# The stamp names this script's contents, so an edited script remakes them.
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
-[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
-tmp=$(mktemp -d "${out%/}.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
+# shellcheck source=../../support/jpeg2000/fixture_helpers.sh
+. "$support/fixture_helpers.sh"
+fixture_begin "${1:-j2k_input_fixtures}"
 mkdir -p "$tmp/dump"
 
 python3 - "$tmp/in.ppm" <<'PY'
@@ -68,7 +66,4 @@ p1_04 33 7 1011 1023 3
 p1_07 4 0 12 12 0
 p1_07 5 1 11 9 1
 CASES
-echo "$stamp" > "$tmp/done"
-rm -rf "$out"
-mv "$tmp" "$out" || true
-trap - EXIT
+fixture_end

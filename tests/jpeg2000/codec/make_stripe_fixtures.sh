@@ -10,16 +10,10 @@
 # for the peers' reduced decodes opj_rR_NAME_C.pgx and grk_rR_NAME_C.pgx. Safe
 # to run concurrently: the directory is built aside and renamed into place.
 set -euo pipefail
-out=${1:-j2k_stripe_fixtures}
 support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
-# shellcheck source=../../support/jpeg2000/peer_decode.sh
-. "$support/peer_decode.sh"
-# The stamp names this script's contents and its helpers', so an edited
-# script remakes them.
-stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
-[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
-tmp=$(mktemp -d "${out%/}.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=../../support/jpeg2000/fixture_helpers.sh
+. "$support/fixture_helpers.sh"
+fixture_begin "${1:-j2k_stripe_fixtures}"
 
 python3 - "$tmp" <<'PY'
 import random, struct, sys
@@ -182,7 +176,4 @@ lossy_97_origin 1 opj
 lossy_97_sub4 2 opj,grk
 REDUCED
 rm -rf "$tmp"/*.ppm "$tmp"/*.pgm "$tmp"/*.raw "$tmp/signed12.pgx"
-echo "$stamp" > "$tmp/done"
-rm -rf "$out"
-mv "$tmp" "$out" || true
-trap - EXIT
+fixture_end

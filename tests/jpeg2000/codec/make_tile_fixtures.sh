@@ -7,12 +7,10 @@
 # directory is built aside and renamed into place.
 set -euo pipefail
 conf=${QXI_CONFORMANCE_DIR:-$(dirname "$0")/../../../../shared/testdata/j2k-conformance/input}
-out=${1:-j2k_tile_fixtures}
-# The stamp names this script's contents, so an edited script remakes them.
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
-[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
-tmp=$(mktemp -d "${out%/}.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
+# shellcheck source=../../support/jpeg2000/fixture_helpers.sh
+. "$support/fixture_helpers.sh"
+fixture_begin "${1:-j2k_tile_fixtures}"
 
 python3 - "$tmp" <<'PY'
 import sys
@@ -94,7 +92,4 @@ for f in "$tmp"/*.j2k; do
   done
 done
 rm -f "$tmp/rgb.ppm" "$tmp/yuv.raw"
-echo "$stamp" > "$tmp/done"
-rm -rf "$out"
-mv "$tmp" "$out" || true
-trap - EXIT
+fixture_end

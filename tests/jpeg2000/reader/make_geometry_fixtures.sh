@@ -7,18 +7,12 @@
 # the directory of the conformance code-streams. Safe to run concurrently:
 # the directory is built aside and renamed into place.
 set -euo pipefail
-out=${1:-j2k_reader_geometry_fixtures}
 support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
-# shellcheck source=../../support/jpeg2000/peer_decode.sh
-. "$support/peer_decode.sh"
-# The stamp names this script's contents and its helpers', so an edited
-# script remakes them.
-stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
-[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
+# shellcheck source=../../support/jpeg2000/fixture_helpers.sh
+. "$support/fixture_helpers.sh"
+fixture_begin "${1:-j2k_reader_geometry_fixtures}"
 in=${QXI_CONFORMANCE_DIR:?QXI_CONFORMANCE_DIR names the conformance code-streams}
 here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d "${out%/}.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
 
 # Sub-sampled images, with and without a shifted canvas and tile origin.
 for file in b2_mono.j2c e2_colr.j2c p1_01.j2k a4_colr.j2c p0_02.j2k; do
@@ -37,7 +31,4 @@ sub = nf.image_subheader(ic="C8", rows=99, cols=61)
 open(sys.argv[1] + "/p1_01_c8.ntf", "wb").write(nf.nitf_file("02.10", [("IM", sub, data.decode("latin-1"))]))
 PY
 
-echo "$stamp" > "$tmp/done"
-rm -rf "$out"
-mv "$tmp" "$out" || true
-trap - EXIT
+fixture_end

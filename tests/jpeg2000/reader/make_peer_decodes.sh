@@ -19,16 +19,10 @@
 set -euo pipefail
 conf=${QXI_CONFORMANCE_DIR:-$(dirname "$0")/../../../../shared/testdata/j2k-conformance/input}
 field=$conf/../../j2k-regressions
-out=${1:-j2k_peer_decodes}
 support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
-# shellcheck source=../../support/jpeg2000/peer_decode.sh
-. "$support/peer_decode.sh"
-# The stamp names this script's contents and its helpers', so an edited
-# script remakes them.
-stamp=$(cat "$0" "$support/peer_decode.sh" "$support/jp2_codestream.py" | sha1sum | cut -d' ' -f1)
-[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
-tmp=$(mktemp -d "${out%/}.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=../../support/jpeg2000/fixture_helpers.sh
+. "$support/fixture_helpers.sh"
+fixture_begin "${1:-j2k_peer_decodes}"
 
 # The code-stream of each file: raw streams as they are, a JP2 file's first
 # contiguous code-stream box.
@@ -129,7 +123,4 @@ for state in sorted(glob.glob(tmp + "/*.state")):
 open(tmp + "/peers.txt", "w").write("\n".join(lines) + "\n")
 PY
 find "$tmp" -mindepth 1 -maxdepth 1 ! -name '*.raw' ! -name peers.txt -exec rm -rf {} +
-echo "$stamp" > "$tmp/done"
-rm -rf "$out"
-mv "$tmp" "$out" || true
-trap - EXIT
+fixture_end
