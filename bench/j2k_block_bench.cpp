@@ -22,8 +22,8 @@
 #include "peer_grok.h"
 #include "peer_openjpeg.h"
 
-#include "jpeg2000/codec/vnu_block_decoder.h"
-#include "jpeg2000/codec/vnu_code_block.h"
+#include "jpeg2000/codec/blocks/vnu_block_decoder.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
 #include "support/TestPaths.h"
 #include "support/jpeg2000/vnu_test_images.h"
 #include "support/jpeg2000/vnu_test_packets.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "jpeg2000/codec/vn_colour_transform.h"
+#include "jpeg2000/codec/components/vn_colour_transform.h"
 
 namespace {
 

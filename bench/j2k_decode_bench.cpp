@@ -25,8 +25,8 @@
 #include <grok.h>
 #include <openjpeg.h>
 
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_stripe_decompressor.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
+#include "jpeg2000/codec/engine/vnu_stripe_decompressor.h"
 #include "support/TestPaths.h"
 #include "support/jpeg2000/vnu_test_images.h"
 #include "support/jpeg2000/vnu_test_source.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "jpeg2000/codec/vn_dequantize.h"
-#include "jpeg2000/codec/vn_lifting.h"
-#include "jpeg2000/codec/vn_synthesis.h"
+#include "jpeg2000/codec/wavelet/vn_dequantize.h"
+#include "jpeg2000/codec/wavelet/vn_lifting.h"
+#include "jpeg2000/codec/wavelet/vn_synthesis.h"
 #include "support/jpeg2000/vnu_test_images.h"
 
 namespace {

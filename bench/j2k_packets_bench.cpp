@@ -17,9 +17,9 @@
 #include "peer_grok.h"
 #include "peer_openjpeg.h"
 
-#include "jpeg2000/codec/vnu_code_block.h"
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_tile_handles.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
+#include "jpeg2000/codec/tiles/vnu_tile_handles.h"
 #include "support/TestPaths.h"
 #include "support/jpeg2000/vnu_test_images.h"
 #include "support/jpeg2000/vnu_test_source.h"

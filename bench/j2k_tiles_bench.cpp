@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "jpeg2000/codec/vn_codestream_state.h"
-#include "jpeg2000/codec/vn_tile_state.h"
-#include "jpeg2000/codec/vnu_codestream.h"
+#include "jpeg2000/codec/codestream/vn_codestream_state.h"
+#include "jpeg2000/codec/tiles/vn_tile_state.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
 #include "support/jpeg2000/vnu_test_images.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "framework/QXIPixel.h"
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
-#include "jpeg2000/J2KImageReader.h"
+#include "jpeg2000/reader/J2KImageReader.h"
 
 namespace {
 

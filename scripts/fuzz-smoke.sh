@@ -224,7 +224,7 @@ seed_jp2_boxes() {
   rm -f "$out"/*.aux.xml
   # JPX forms of the peer file: fragment tables in the same file, layers,
   # composition and associations.
-  if python3 tests/jpeg2000/make_jpx.py "$out/opj.jp2" "$work/jpx" >/dev/null; then
+  if python3 tests/jpeg2000/jp2/make_jpx.py "$out/opj.jp2" "$work/jpx" >/dev/null; then
     for f in frag_same frag_ends three_jp2c creg comp asoc jpch_no_ihdr; do
       cp "$work/jpx/$f.jpx" "$out/$f.jpx"
     done
@@ -243,7 +243,7 @@ seed_jp2_open() {
   opj_compress -i "$sample" -o "$out/sample.j2k" -n 3 >/dev/null
   opj_compress -i "$sample" -o "$out/tiles.j2k" -t 32,16 -p RPCL -n 2 -SOP -EPH >/dev/null
   opj_compress -i "$sample" -o "$out/opj.jp2" -r 20 >/dev/null
-  if python3 tests/jpeg2000/make_jpx.py "$out/opj.jp2" "$work/jpx2" >/dev/null; then
+  if python3 tests/jpeg2000/jp2/make_jpx.py "$out/opj.jp2" "$work/jpx2" >/dev/null; then
     for f in frag_same three_jp2c asoc; do cp "$work/jpx2/$f.jpx" "$out/$f.jpx"; done
   fi
   if [ -d "$conf" ]; then

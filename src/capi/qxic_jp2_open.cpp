@@ -6,7 +6,7 @@
 
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
-#include "jpeg2000/J2KImageReader.h"
+#include "jpeg2000/reader/J2KImageReader.h"
 #include "qxi/qxic.h"
 
 namespace {

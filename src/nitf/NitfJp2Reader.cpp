@@ -9,7 +9,7 @@
 #include "framework/QXIMetadataDatabase.h"
 #include "framework/QXIMetadataRecord.h"
 #include "framework/QXIOStreamInf.h"
-#include "jpeg2000/J2KImageReader.h"
+#include "jpeg2000/reader/J2KImageReader.h"
 #include "nitf/NitfImageSegment.h"
 
 namespace Nitf {

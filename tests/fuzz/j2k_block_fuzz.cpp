@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "jpeg2000/codec/vnu_block_decoder.h"
-#include "jpeg2000/codec/vnu_code_block.h"
-#include "jpeg2000/codec/vnu_messages.h"
+#include "jpeg2000/codec/blocks/vnu_block_decoder.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
+#include "jpeg2000/codec/codestream/vnu_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 9) return 0;

@@ -16,15 +16,15 @@
 #include <cstring>
 #include <vector>
 
-#include "jpeg2000/codec/vn_compressed_input.h"
-#include "jpeg2000/codec/vn_packed_header_store.h"
-#include "jpeg2000/codec/vn_tile_state.h"
-#include "jpeg2000/codec/vn_tlm_store.h"
-#include "jpeg2000/codec/vnu_code_block.h"
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_messages.h"
-#include "jpeg2000/codec/vnu_stripe_decompressor.h"
-#include "jpeg2000/codec/vnu_tile_handles.h"
+#include "jpeg2000/codec/codestream/vn_compressed_input.h"
+#include "jpeg2000/codec/codestream/vn_packed_header_store.h"
+#include "jpeg2000/codec/tiles/vn_tile_state.h"
+#include "jpeg2000/codec/codestream/vn_tlm_store.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
+#include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/codec/engine/vnu_stripe_decompressor.h"
+#include "jpeg2000/codec/tiles/vnu_tile_handles.h"
 
 namespace {
 

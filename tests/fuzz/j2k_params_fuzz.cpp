@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "jpeg2000/codec/cod_params.h"
-#include "jpeg2000/codec/mct_params.h"
-#include "jpeg2000/codec/qcd_params.h"
-#include "jpeg2000/codec/vn_kernel_lookup.h"
-#include "jpeg2000/codec/vn_mct_stages.h"
-#include "jpeg2000/codec/vnu_param_clusters.h"
+#include "jpeg2000/codec/params/cod_params.h"
+#include "jpeg2000/codec/params/mct_params.h"
+#include "jpeg2000/codec/params/qcd_params.h"
+#include "jpeg2000/codec/wavelet/vn_kernel_lookup.h"
+#include "jpeg2000/codec/components/vn_mct_stages.h"
+#include "jpeg2000/codec/params/vnu_param_clusters.h"
 #include "support/jpeg2000/vnu_test_database.h"
 #include "support/jpeg2000/vnu_test_header.h"
 

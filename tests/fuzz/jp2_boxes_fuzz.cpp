@@ -13,17 +13,17 @@
 #include <cstring>
 #include <vector>
 
-#include "jpeg2000/codec/vnu_messages.h"
-#include "jpeg2000/j2_component_map.h"
-#include "jpeg2000/jp2_channels.h"
-#include "jpeg2000/jp2_colour.h"
-#include "jpeg2000/jp2_data_references.h"
-#include "jpeg2000/jp2_dimensions.h"
-#include "jpeg2000/jp2_input_box.h"
-#include "jpeg2000/jp2_output_box.h"
-#include "jpeg2000/jp2_palette.h"
-#include "jpeg2000/jp2_resolution.h"
-#include "jpeg2000/jpx_source.h"
+#include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/jp2/j2_component_map.h"
+#include "jpeg2000/jp2/jp2_channels.h"
+#include "jpeg2000/jp2/jp2_colour.h"
+#include "jpeg2000/jp2/jp2_data_references.h"
+#include "jpeg2000/jp2/jp2_dimensions.h"
+#include "jpeg2000/jp2/jp2_input_box.h"
+#include "jpeg2000/jp2/jp2_output_box.h"
+#include "jpeg2000/jp2/jp2_palette.h"
+#include "jpeg2000/jp2/jp2_resolution.h"
+#include "jpeg2000/jp2/jpx_source.h"
 
 namespace {
 

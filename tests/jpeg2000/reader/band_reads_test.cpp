@@ -14,9 +14,9 @@
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
 #include "framework/StatusData.h"
-#include "jpeg2000/J2KImageReader.h"
-#include "jpeg2000/Jpeg2000ReaderManager.h"
-#include "jpeg2000/Jpeg2000ReaderStreamSource.h"
+#include "jpeg2000/reader/J2KImageReader.h"
+#include "jpeg2000/reader/Jpeg2000ReaderManager.h"
+#include "jpeg2000/reader/Jpeg2000ReaderStreamSource.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 
 using namespace jp2test;

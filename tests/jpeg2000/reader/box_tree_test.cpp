@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "jpeg2000/JPXBox.h"
-#include "jpeg2000/JPXList.h"
-#include "jpeg2000/Jpeg2000ReaderStreamSource.h"
-#include "jpeg2000/jp2_output_box.h"
+#include "jpeg2000/reader/JPXBox.h"
+#include "jpeg2000/reader/JPXList.h"
+#include "jpeg2000/reader/Jpeg2000ReaderStreamSource.h"
+#include "jpeg2000/jp2/jp2_output_box.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 
 using namespace jp2test;

@@ -10,8 +10,8 @@
 #include "framework/QXIPixel.h"
 #include "framework/QXISample.h"
 #include "framework/StatusData.h"
-#include "jpeg2000/J2KImageReader.h"
-#include "jpeg2000/JPCReader.h"
+#include "jpeg2000/reader/J2KImageReader.h"
+#include "jpeg2000/reader/JPCReader.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 
 using namespace jp2test;

@@ -16,7 +16,7 @@
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
 #include "framework/StatusData.h"
-#include "jpeg2000/J2KImageReader.h"
+#include "jpeg2000/reader/J2KImageReader.h"
 #include "qxi/qxic.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 

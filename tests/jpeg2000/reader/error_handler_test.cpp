@@ -7,9 +7,9 @@
 
 #include "framework/QXStatusCode.h"
 #include "framework/StatusData.h"
-#include "jpeg2000/J2KErrorHandler.h"
-#include "jpeg2000/Jpeg2000CodecGuard.h"
-#include "jpeg2000/codec/vnu_messages.h"
+#include "jpeg2000/reader/J2KErrorHandler.h"
+#include "jpeg2000/reader/Jpeg2000CodecGuard.h"
+#include "jpeg2000/codec/codestream/vnu_messages.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "framework/QXIMetadataDatabase.h"
 #include "framework/QXIMetadataRecord.h"
 #include "framework/StatusData.h"
-#include "jpeg2000/J2KImageReader.h"
-#include "jpeg2000/Jpeg2000BoxReading.h"
-#include "jpeg2000/MDChunkBox.h"
+#include "jpeg2000/reader/J2KImageReader.h"
+#include "jpeg2000/reader/Jpeg2000BoxReading.h"
+#include "jpeg2000/reader/MDChunkBox.h"
 #include "support/ClassicalBlobBuilder.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 

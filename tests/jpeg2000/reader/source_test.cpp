@@ -10,10 +10,10 @@
 #include "framework/QXIPixel.h"
 #include "framework/StatusData.h"
 #include "qxi/qxic.h"
-#include "jpeg2000/J2KImageReader.h"
-#include "jpeg2000/Jpeg2000CompressedSource.h"
-#include "jpeg2000/Jpeg2000CompressedSourceControl.h"
-#include "jpeg2000/Jpeg2000ReaderStreamSource.h"
+#include "jpeg2000/reader/J2KImageReader.h"
+#include "jpeg2000/reader/Jpeg2000CompressedSource.h"
+#include "jpeg2000/reader/Jpeg2000CompressedSourceControl.h"
+#include "jpeg2000/reader/Jpeg2000ReaderStreamSource.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 
 using namespace jp2test;
@@ -128,7 +128,7 @@ class JpxFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = scratch_dir() + "/jpx";
-        made = run("/usr/bin/python3 '" + std::string(QXI_TEST_SOURCE_DIR) + "/jpeg2000/make_jpx.py' '" +
+        made = run("/usr/bin/python3 '" + std::string(QXI_TEST_SOURCE_DIR) + "/jpeg2000/jp2/make_jpx.py' '" +
                    conformance_file("file1.jp2") + "' '" + dir + "'")
                    .has_value();
     }

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "framework/QXFileSpec.h"
-#include "jpeg2000/J2KImageReader.h"
+#include "jpeg2000/reader/J2KImageReader.h"
 
 namespace jp2test {
 

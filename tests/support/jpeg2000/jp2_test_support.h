@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "jpeg2000/codec/vnu_compressed.h"
-#include "jpeg2000/codec/vnu_messages.h"
-#include "jpeg2000/j2_component_map.h"
-#include "jpeg2000/jp2_channels.h"
-#include "jpeg2000/jp2_colour.h"
-#include "jpeg2000/jp2_dimensions.h"
-#include "jpeg2000/jp2_input_box.h"
-#include "jpeg2000/jp2_palette.h"
-#include "jpeg2000/jp2_resolution.h"
+#include "jpeg2000/codec/codestream/vnu_compressed.h"
+#include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/jp2/j2_component_map.h"
+#include "jpeg2000/jp2/jp2_channels.h"
+#include "jpeg2000/jp2/jp2_colour.h"
+#include "jpeg2000/jp2/jp2_dimensions.h"
+#include "jpeg2000/jp2/jp2_input_box.h"
+#include "jpeg2000/jp2/jp2_palette.h"
+#include "jpeg2000/jp2/jp2_resolution.h"
 
 namespace jp2test {
 

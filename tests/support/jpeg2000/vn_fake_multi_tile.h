@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "jpeg2000/codec/vn_multi_tile.h"
+#include "jpeg2000/codec/components/vn_multi_tile.h"
 
 struct vn_fake_block {
     enum kind_t { null_block, matrix, rxform, dependency, dwt } kind = null_block;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_stripe_decompressor.h"
-#include "jpeg2000/codec/vn_raise.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
+#include "jpeg2000/codec/engine/vnu_stripe_decompressor.h"
+#include "jpeg2000/codec/codestream/vn_raise.h"
 #include "support/jpeg2000/vnu_test_source.h"
 
 std::vector<vnu_pgx_plane> vnu_decode_planes(const std::vector<uint8_t>& bytes, const vnu_stripe_options& opt) {

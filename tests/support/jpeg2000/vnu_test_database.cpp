@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "jpeg2000/codec/vnu_param_clusters.h"
+#include "jpeg2000/codec/params/vnu_param_clusters.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "jpeg2000/codec/siz_params.h"
+#include "jpeg2000/codec/params/siz_params.h"
 
 struct vnu_test_database {
     // `tiles_across` tiles of 32x32 samples in one row over a 64-high canvas.

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "jpeg2000/codec/vn_raise.h"
-#include "jpeg2000/codec/vnu_param_clusters.h"
+#include "jpeg2000/codec/codestream/vn_raise.h"
+#include "jpeg2000/codec/params/vnu_param_clusters.h"
 
 namespace {
 constexpr uint16_t kSOC = 0xFF4F, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg2000/codec/siz_params.h"
+#include "jpeg2000/codec/params/siz_params.h"
 
 struct vnu_test_segment {
     uint16_t code = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "jpeg2000/codec/vnu_code_block.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
 
 namespace {
 

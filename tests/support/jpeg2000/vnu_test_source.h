@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_compressed.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
+#include "jpeg2000/codec/codestream/vnu_compressed.h"
 
 class vnu_test_source : public vnu_compressed_source {
 public:

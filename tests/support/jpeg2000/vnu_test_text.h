@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "jpeg2000/codec/vnu_messages.h"
+#include "jpeg2000/codec/codestream/vnu_messages.h"
 
 class vnu_text_sink : public vnu_message {
 public:

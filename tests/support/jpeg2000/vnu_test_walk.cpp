@@ -1,13 +1,13 @@
 // vnu_test_walk.cpp - every block of every tile through acquire_block.
 #include "support/jpeg2000/vnu_test_walk.h"
 
-#include "jpeg2000/codec/siz_params.h"
-#include "jpeg2000/codec/vn_block_state.h"
-#include "jpeg2000/codec/vn_tile_state.h"
-#include "jpeg2000/codec/vnu_code_block.h"
-#include "jpeg2000/codec/vnu_codestream.h"
-#include "jpeg2000/codec/vnu_params.h"
-#include "jpeg2000/codec/vnu_tile_handles.h"
+#include "jpeg2000/codec/params/siz_params.h"
+#include "jpeg2000/codec/packets/vn_block_state.h"
+#include "jpeg2000/codec/tiles/vn_tile_state.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
+#include "jpeg2000/codec/codestream/vnu_codestream.h"
+#include "jpeg2000/codec/params/vnu_params.h"
+#include "jpeg2000/codec/tiles/vnu_tile_handles.h"
 #include "support/jpeg2000/vnu_test_source.h"
 #include "support/jpeg2000/vnu_test_text.h"
 

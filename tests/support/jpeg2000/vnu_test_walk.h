@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "jpeg2000/codec/vn_codestream_state.h"
-#include "jpeg2000/codec/vn_tile_packets.h"
-#include "jpeg2000/codec/vnu_tile_handles.h"
+#include "jpeg2000/codec/codestream/vn_codestream_state.h"
+#include "jpeg2000/codec/packets/vn_tile_packets.h"
+#include "jpeg2000/codec/tiles/vnu_tile_handles.h"
 #include "support/jpeg2000/vnu_test_progression.h"
 
 struct vn_tile_state;

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "jpeg2000/codec/vnu_tile_handles.h"
+#include "jpeg2000/codec/tiles/vnu_tile_handles.h"
 #include "support/jpeg2000/vnu_test_walk.h"
 
 using vnu_tile_block_key = std::tuple<int, int, int, int, int>;  // comp, res, band, y, x

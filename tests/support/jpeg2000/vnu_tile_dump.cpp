@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "jpeg2000/codec/vn_tile_state.h"
+#include "jpeg2000/codec/tiles/vn_tile_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jpeg2000/codec/vn_codestream_state.h"
+#include "jpeg2000/codec/codestream/vn_codestream_state.h"
 
 // Tile-parts in code-stream order, from the first SOT to the first marker
 // that is not SOT; body_length -1 for a Psot of 0.
