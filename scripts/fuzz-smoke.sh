@@ -46,7 +46,7 @@ seed_tg2() {
 seed_jpeg12() {
   local out=$1
   # A small 12-bit ramp as raw samples, then GDAL's 12-bit JPEG of it.
-  python3 - "$work/ramp.raw" <<'PY'
+  /usr/bin/python3 - "$work/ramp.raw" <<'PY'
 import struct, sys
 w, h = 37, 23
 with open(sys.argv[1], "wb") as f:
@@ -121,7 +121,7 @@ seed_j2k_params() {
   fi
   # ISO/IEC 15444-2 headers: CBD, MCT arrays in each element type and as a series,
   # MCC stages, MCO lists and ATK kernels, in the main header and a tile.
-  python3 - "$out" <<'PY'
+  /usr/bin/python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]
 def seg(code, body): return struct.pack(">HH", code, len(body) + 2) + body
@@ -224,7 +224,7 @@ seed_jp2_boxes() {
   rm -f "$out"/*.aux.xml
   # JPX forms of the peer file: fragment tables in the same file, layers,
   # composition and associations.
-  if python3 tests/jpeg2000/jp2/make_jpx.py "$out/opj.jp2" "$work/jpx" >/dev/null; then
+  if /usr/bin/python3 tests/jpeg2000/jp2/make_jpx.py "$out/opj.jp2" "$work/jpx" >/dev/null; then
     for f in frag_same frag_ends three_jp2c creg comp asoc jpch_no_ihdr; do
       cp "$work/jpx/$f.jpx" "$out/$f.jpx"
     done
@@ -243,7 +243,7 @@ seed_jp2_open() {
   opj_compress -i "$sample" -o "$out/sample.j2k" -n 3 >/dev/null
   opj_compress -i "$sample" -o "$out/tiles.j2k" -t 32,16 -p RPCL -n 2 -SOP -EPH >/dev/null
   opj_compress -i "$sample" -o "$out/opj.jp2" -r 20 >/dev/null
-  if python3 tests/jpeg2000/jp2/make_jpx.py "$out/opj.jp2" "$work/jpx2" >/dev/null; then
+  if /usr/bin/python3 tests/jpeg2000/jp2/make_jpx.py "$out/opj.jp2" "$work/jpx2" >/dev/null; then
     for f in frag_same three_jp2c asoc; do cp "$work/jpx2/$f.jpx" "$out/$f.jpx"; done
   fi
   if [ -d "$conf" ]; then

@@ -32,7 +32,7 @@ check() {
   "$decode" "$file" > "$work/info.txt"
   "$decode" "$file" -o "$out" "$@" > /dev/null
   gdalinfo -json "$out" > "$work/gdal.json"
-  python3 - "$work/info.txt" "$work/gdal.json" "$@" <<'PY'
+  /usr/bin/python3 - "$work/info.txt" "$work/gdal.json" "$@" <<'PY'
 import json, math, re, sys
 info = open(sys.argv[1]).read()
 gdal = json.load(open(sys.argv[2]))
@@ -72,7 +72,7 @@ PY
 check_mags() {
   "$decode" "$1" > "$work/short.txt"
   "$decode" "$1" --all-mags > "$work/all.txt"
-  python3 - "$work/short.txt" "$work/all.txt" <<'PY'
+  /usr/bin/python3 - "$work/short.txt" "$work/all.txt" <<'PY'
 import re, sys
 def listed(path):
     text = open(path).read()
@@ -134,7 +134,7 @@ check_jp2_info() {
   "$decode" "$file" "$@" | tee "$work/j2k.txt"
   grep -q "^kind: $kind$" "$work/j2k.txt" || { echo "kind line missing for $file"; exit 1; }
   gdalinfo -json "$file" > "$work/gdal.json"
-  python3 - "$work/j2k.txt" "$work/gdal.json" <<'PY'
+  /usr/bin/python3 - "$work/j2k.txt" "$work/gdal.json" <<'PY'
 import json, re, sys
 info = open(sys.argv[1]).read()
 gdal = json.load(open(sys.argv[2]))

@@ -38,7 +38,7 @@ text_GBR.jp2|0 1
 issue206_image-000.jp2|0
 FILES
 
-python3 - "$tmp" <<'PY'
+/usr/bin/python3 - "$tmp" <<'PY'
 import random, struct, subprocess, sys
 d = sys.argv[1]
 w, h = 64, 48

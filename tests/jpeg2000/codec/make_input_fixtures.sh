@@ -13,7 +13,7 @@ support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
 fixture_begin "${1:-j2k_input_fixtures}"
 mkdir -p "$tmp/dump"
 
-python3 - "$tmp/in.ppm" <<'PY'
+/usr/bin/python3 - "$tmp/in.ppm" <<'PY'
 import sys
 w, h = 96, 80
 data = bytearray()
@@ -44,7 +44,7 @@ while read -r name x0 y0 x1 y1 r; do
     rm -rf "$d"
     continue
   fi
-  python3 - "$d" "$name" "$x0" "$y0" "$x1" "$y1" "$r" >> "$tmp/dims.txt" <<'PY'
+  /usr/bin/python3 - "$d" "$name" "$x0" "$y0" "$x1" "$y1" "$r" >> "$tmp/dims.txt" <<'PY'
 import glob, os, re, sys
 d, rest = sys.argv[1], sys.argv[2:]
 for p in sorted(glob.glob(os.path.join(d, "out*.pgx"))):

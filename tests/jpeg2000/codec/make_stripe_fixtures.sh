@@ -15,7 +15,7 @@ support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
 . "$support/fixture_helpers.sh"
 fixture_begin "${1:-j2k_stripe_fixtures}"
 
-python3 - "$tmp" <<'PY'
+/usr/bin/python3 - "$tmp" <<'PY'
 import random, struct, sys
 d = sys.argv[1]
 rnd = random.Random(7)

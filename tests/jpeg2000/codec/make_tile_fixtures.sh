@@ -12,7 +12,7 @@ support=$(cd "$(dirname "$0")/../../support/jpeg2000" && pwd)
 . "$support/fixture_helpers.sh"
 fixture_begin "${1:-j2k_tile_fixtures}"
 
-python3 - "$tmp" <<'PY'
+/usr/bin/python3 - "$tmp" <<'PY'
 import sys
 d = sys.argv[1]
 w, h = 257, 193

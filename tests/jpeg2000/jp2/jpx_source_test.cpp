@@ -44,11 +44,11 @@ struct opened_file {
 const std::string& jpx_dir() {
     static const std::string dir = [] {
         const std::string jp2 = peer_fixture("opj");
-        if (jp2.empty() || !have_tool("python3"))
+        if (jp2.empty() || !have_tool("/usr/bin/python3"))
             return std::string();
         const std::string out = scratch_dir() + "/jpx/files";
         const std::string script = std::string(QXI_TEST_SOURCE_DIR) + "/jpeg2000/jp2/make_jpx.py";
-        if (!run("python3 '" + script + "' '" + jp2 + "' '" + out + "'"))
+        if (!run("/usr/bin/python3 '" + script + "' '" + jp2 + "' '" + out + "'"))
             return std::string();
         return out;
     }();

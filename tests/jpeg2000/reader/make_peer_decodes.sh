@@ -26,7 +26,7 @@ fixture_begin "${1:-j2k_peer_decodes}"
 
 # The code-stream of each file: raw streams as they are, a JP2 file's first
 # contiguous code-stream box.
-python3 - "$tmp" "$support" "$conf" "$field" <<'PY'
+/usr/bin/python3 - "$tmp" "$support" "$conf" "$field" <<'PY'
 import glob, os, sys
 tmp = sys.argv[1]
 sys.path.insert(0, sys.argv[2])

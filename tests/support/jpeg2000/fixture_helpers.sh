@@ -47,5 +47,5 @@ peer_pgx() {
 
 # jp2_codestream FILE OUT: the first contiguous code-stream box of FILE.
 jp2_codestream() {
-  python3 "$(dirname "${BASH_SOURCE[0]}")/jp2_codestream.py" "$1" "$2"
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/jp2_codestream.py" "$1" "$2"
 }
