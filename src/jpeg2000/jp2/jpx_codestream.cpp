@@ -3,14 +3,14 @@
 #include "jpeg2000/jp2/jpx_codestream.h"
 
 #include "jpeg2000/jp2/jp2_report.h"
-#include "jpeg2000/jp2/jpx_source.h"
+#include "jpeg2000/jp2/jpx_source_walk.h"
 
 namespace {
 constexpr uint32_t kFtbl = jp2_box_type("ftbl");
 constexpr uint32_t kFlst = jp2_box_type("flst");
 }  // namespace
 
-jpx_codestream_state::jpx_codestream_state(jpx_source_state* o, int32_t idx) : owner(o), index(idx) {}
+jpx_codestream_state::jpx_codestream_state(jpx_source_walk* o, int32_t idx) : owner(o), index(idx) {}
 
 void jpx_codestream_state::parse_header_box(jp2_input_box& box) {
     if (owner->jp2_only) {

@@ -12,12 +12,12 @@
 #include "jpeg2000/jp2/jp2_palette.h"
 #include "jpeg2000/jp2/jpx_input_box.h"
 
-class jpx_source_state;
+class jpx_source_walk;
 class jpx_metanode;
 
 class jpx_codestream_state {
 public:
-    jpx_codestream_state(jpx_source_state* owner, int32_t idx);
+    jpx_codestream_state(jpx_source_walk* owner, int32_t idx);
 
     void parse_header_box(jp2_input_box& box);
     bool set_stream_box(jp2_input_box& box);
@@ -25,7 +25,7 @@ public:
     bool stream_ready();
     bool read_fragment_table();
 
-    jpx_source_state* owner;
+    jpx_source_walk* owner;
     int32_t index;
     bool header_finished = false;
     bool ready = false;

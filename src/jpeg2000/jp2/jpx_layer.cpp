@@ -3,7 +3,8 @@
 #include "jpeg2000/jp2/jpx_layer.h"
 
 #include "jpeg2000/jp2/jp2_report.h"
-#include "jpeg2000/jp2/jpx_source.h"
+#include "jpeg2000/jp2/jpx_codestream.h"
+#include "jpeg2000/jp2/jpx_source_walk.h"
 
 namespace {
 constexpr uint32_t kCgrp = jp2_box_type("cgrp");
@@ -67,7 +68,7 @@ void jpx_registration::set_default(int32_t codestream) {
 // ---------------------------------------------------------------------------
 // jpx_layer_state
 
-jpx_layer_state::jpx_layer_state(jpx_source_state* o, int32_t idx) : owner(o), index(idx) {}
+jpx_layer_state::jpx_layer_state(jpx_source_walk* o, int32_t idx) : owner(o), index(idx) {}
 
 void jpx_layer_state::parse_header_box(jp2_input_box& box) {
     have_header_locator = true;

@@ -12,7 +12,7 @@
 #include "jpeg2000/jp2/jp2_input_box.h"
 #include "jpeg2000/jp2/jp2_resolution.h"
 
-class jpx_source_state;
+class jpx_source_walk;
 class jpx_metanode;
 
 class jpx_registration {
@@ -32,13 +32,13 @@ public:
 
 class jpx_layer_state {
 public:
-    jpx_layer_state(jpx_source_state* owner, int32_t idx);
+    jpx_layer_state(jpx_source_walk* owner, int32_t idx);
 
     void parse_header_box(jp2_input_box& box);
     bool finish();
     bool streams_ready();
 
-    jpx_source_state* owner;
+    jpx_source_walk* owner;
     int32_t index;
     bool finished = false;
     bool codestreams_ready = false;

@@ -30,7 +30,7 @@ const char* kNoRreq =
 // jpx_source_state
 
 jpx_source_state::jpx_source_state(jp2_family_src* s)
-    : src(s), src_open_count(s ? s->get_open_count() : 0) {}
+    : jpx_source_walk(s), src_open_count(s ? s->get_open_count() : 0) {}
 
 jpx_source_state::~jpx_source_state() {
     // Records hold boxes of the family source; they go before it is touched again.

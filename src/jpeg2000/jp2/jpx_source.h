@@ -25,34 +25,30 @@
 #include "jpeg2000/jp2/jpx_composition.h"
 #include "jpeg2000/jp2/jpx_layer.h"
 #include "jpeg2000/jp2/jpx_metadata.h"
+#include "jpeg2000/jp2/jpx_source_walk.h"
 
-class jpx_source_state {
+class jpx_source_state final : public jpx_source_walk {
 public:
     jpx_source_state(jp2_family_src* src);
     ~jpx_source_state();
 
-    // Dispatches the next top-level box; false when there is none.
-    bool parse_next_box(bool already_open = false);
+    bool parse_next_box(bool already_open = false) override;
     // Whether the default JP2 header is final (read, or the walk ended).
     bool parse_jp2_header();
-    const jp2_dimensions* get_default_dimensions();
-    const jp2_palette* get_default_palette();
-    const j2_component_map* get_default_component_map();
-    // Channels, colours and resolution of the default header (null until final).
-    const jp2_channels* get_default_channels();
-    const std::vector<jp2_colour>* get_default_colours();
+    const jp2_dimensions* get_default_dimensions() override;
+    const jp2_palette* get_default_palette() override;
+    const j2_component_map* get_default_component_map() override;
+    const jp2_channels* get_default_channels() override;
+    const std::vector<jp2_colour>* get_default_colours() override;
     const jp2_resolution_info* get_default_resolution();
 
-    jpx_codestream_state* get_codestream(int32_t idx);
+    jpx_codestream_state* get_codestream(int32_t idx) override;
 
-    jp2_family_src* src;
     int32_t src_open_count = 0;
     bool signature_ok = false, ftyp_ok = false, rreq_read = false, opened = false;
-    bool jp2_only = false;
     bool in_dispatch = false;
     int32_t num_codestreams = 0, num_layers = 0;
     jp2_input_box top_box;
-    bool walk_complete = false;
 
     jp2_input_box jp2h_box;
     bool have_jp2h = false, jp2h_parsed = false;
@@ -61,10 +57,7 @@ public:
     j2_component_map default_cmap;
     jp2_channels default_channels;
     std::vector<jp2_colour> default_colours;
-    jp2_resolution_info default_resolution;
-    bool have_default_resolution = false;
 
-    jp2_data_reference_table dtbl;
     bool have_dtbl = false;
 
     std::vector<std::unique_ptr<jpx_codestream_state>> codestreams;
@@ -73,7 +66,6 @@ public:
 
     jpx_compatibility compatibility;
     jpx_composition composition;
-    jpx_metadata_manager metadata;
 
     // Opens the top-level box after the last one dispatched. While the file
     // is still being told from other data (`quiet`), a header with an illegal
