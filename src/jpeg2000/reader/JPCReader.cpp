@@ -16,7 +16,7 @@
 #include "framework/QXIScene.h"
 #include "framework/QXMagnification.h"
 #include "jpeg2000/reader/Jpeg2000CodecGuard.h"
-#include "jpeg2000/reader/Jpeg2000ReaderManager.h"
+#include "jpeg2000/reader/Jpeg2000ManagerLink.h"
 #include "jpeg2000/reader/Jpeg2000ReaderSource.h"
 #include "jpeg2000/codec/params/siz_params.h"
 #include "jpeg2000/codec/codestream/vnu_codestream.h"
@@ -61,15 +61,15 @@ JPCReader::JPCReader() : QXIImageReader(true) {}
 
 JPCReader::~JPCReader() {
     if (m_source) m_source->forgetHeldDecode(this);
-    vnu_message* warning = m_manager ? m_manager->getWarningHandler() : nullptr;
-    vnu_message* error = m_manager ? m_manager->getErrorHandler() : nullptr;
+    vnu_message* warning = jpeg2000WarningHandler(m_manager);
+    vnu_message* error = jpeg2000ErrorHandler(m_manager);
     if (m_decompressor)
         runJpeg2000Guarded(warning, error, [&] {
             m_decompressor.reset();
             return qxs::kSuccess;
         });
     if (m_source) runJpeg2000Guarded(warning, error, [&] { return m_source->closeCodestream(m_index); });
-    if (m_manager) m_manager->release();
+    if (m_manager) releaseJpeg2000Manager(m_manager);
 }
 
 const char* JPCReader::getSourceName() const { return m_source ? m_source->getStreamURI() : nullptr; }
@@ -77,9 +77,9 @@ const char* JPCReader::getSourceName() const { return m_source ? m_source->getSt
 QXStatusCode JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource* source,
                                    int32_t index, bool isPersistent, float rate,
                                    const QXIMetadataDatabase& database) {
-    manager->retain();
+    retainJpeg2000Manager(manager);
     m_manager = manager;
-    return runJpeg2000Guarded(manager->getWarningHandler(), manager->getErrorHandler(), [&] {
+    return runJpeg2000Guarded(jpeg2000WarningHandler(manager), jpeg2000ErrorHandler(manager), [&] {
         const QXStatusCode status = readCodestreamParameters(source, index, isPersistent, rate);
         if (status != qxs::kSuccess) return status;
         return initializeMetadata(database);
@@ -330,7 +330,7 @@ QXStatusCode JPCReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
         dropHeldDecode();
     }
     m_windowValid = false;
-    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
         m_codestream->set_blanked_tiles(tiles, int32_t(count > uint32_t(INT32_MAX) ? INT32_MAX : count));
         return qxs::kSuccess;
     });
@@ -339,8 +339,8 @@ QXStatusCode JPCReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
 void JPCReader::dropHeldDecode() noexcept {
     m_held = false;
     if (!m_decompressor) return;
-    vnu_message* warning = m_manager ? m_manager->getWarningHandler() : nullptr;
-    vnu_message* error = m_manager ? m_manager->getErrorHandler() : nullptr;
+    vnu_message* warning = jpeg2000WarningHandler(m_manager);
+    vnu_message* error = jpeg2000ErrorHandler(m_manager);
     runJpeg2000Guarded(warning, error, [&] {
         m_decompressor.reset();
         return qxs::kSuccess;
@@ -354,7 +354,7 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
     m_stripFailed = false;
     // Another reader's held decode of this source keeps tiles open.
     m_source->takeDecodeTurn(this);
-    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
         const int32_t level = clampLevel(magToNearestLevel(scene.getMagnification()));
         std::vector<int32_t> components;
         try {
@@ -428,7 +428,7 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
 
 QXStatusCode JPCReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
     if (!m_decompressor) return qxs::kJp2Internal;
-    const QXStatusCode status = runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+    const QXStatusCode status = runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
         QXStatusCode status = m_control->openStream();
         if (status != qxs::kSuccess) return status;
         // A codec error must not leave the stream open between strips.
@@ -480,7 +480,7 @@ QXStatusCode JPCReader::endDecode() {
         m_source->holdDecode(this);
         return qxs::kSuccess;
     }
-    return runJpeg2000Guarded(m_manager->getWarningHandler(), m_manager->getErrorHandler(), [&] {
+    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
         m_decompressor->end();
         m_decompressor.reset();
         return qxs::kSuccess;

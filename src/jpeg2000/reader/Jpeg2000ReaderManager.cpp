@@ -23,6 +23,7 @@
 #include "jpeg2000/reader/JPXBox.h"
 #include "jpeg2000/reader/Jpeg2000BoxReading.h"
 #include "jpeg2000/reader/Jpeg2000CodecGuard.h"
+#include "jpeg2000/reader/Jpeg2000ManagerLink.h"
 #include "jpeg2000/reader/Jpeg2000ReaderSource.h"
 #include "jpeg2000/reader/MDChunkBox.h"
 #include "jpeg2000/jp2/jp2_output_box.h"
@@ -54,6 +55,18 @@ const JPXBox* findGMLAssociation(const Jpeg2000ReaderSource& source) {
 }
 
 }  // namespace
+
+void retainJpeg2000Manager(Jpeg2000ReaderManager* manager) { manager->retain(); }
+
+void releaseJpeg2000Manager(Jpeg2000ReaderManager* manager) { manager->release(); }
+
+vnu_message* jpeg2000WarningHandler(const Jpeg2000ReaderManager* manager) noexcept {
+    return manager ? manager->getWarningHandler() : nullptr;
+}
+
+vnu_message* jpeg2000ErrorHandler(const Jpeg2000ReaderManager* manager) noexcept {
+    return manager ? manager->getErrorHandler() : nullptr;
+}
 
 Jpeg2000ReaderManager* Jpeg2000ReaderManager::create() {
     return new (std::nothrow) Jpeg2000ReaderManager();
