@@ -3,8 +3,8 @@
 // stage behind the handle and turns any exception into a status (or 0 for a
 // value), so that none leaves the library.
 #include <cmath>
-#include <new>
 
+#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXIGeoCoord.h"
 #include "framework/QXIMetadataDatabase.h"
@@ -14,36 +14,18 @@
 
 namespace {
 
-// Runs an operation that answers a status.
-template <class Op>
-QXStatusCode guardStatus(Op&& op) noexcept {
-    try {
-        return op();
-    } catch (const QXUtilException& e) {
-        return e.code;
-    } catch (const std::bad_alloc&) {
-        return qxs::kOutOfMemory;
-    } catch (...) {
-        return qxs::kInternal;
-    }
-}
-
 // Runs a query; 0 when there is no image or something throws.
 template <class T, class Op>
-T guardValue(QXIImageHandle image, Op&& op) noexcept {
+T query(QXIImageHandle image, Op&& op) noexcept {
     QXIImageStage* stage = imageStageFromHandle(image);
     if (!stage) return T{};
-    try {
-        return op(*stage);
-    } catch (...) {
-        return T{};
-    }
+    return guardValue(T{}, [&] { return op(*stage); });
 }
 
 // One of the six numbers of the image's position; 0.0 without one.
 template <class Get>
 double geoValue(QXIImageHandle image, Get get) noexcept {
-    return guardValue<double>(image, [&](QXIImageStage& stage) {
+    return query<double>(image, [&](QXIImageStage& stage) {
         const QXIGeoCoord* geo = stage.getGeoCoord();
         return geo ? get(*geo) : 0.0;
     });
@@ -74,11 +56,11 @@ extern "C" QXI_API QXStatusCode qxic_closeImage(QXIImageHandle image) {
 }
 
 extern "C" QXI_API uint32_t qxic_getWidth(QXIImageHandle image) {
-    return guardValue<uint32_t>(image, [](QXIImageStage& s) { return s.getWidth(); });
+    return query<uint32_t>(image, [](QXIImageStage& s) { return s.getWidth(); });
 }
 
 extern "C" QXI_API uint32_t qxic_getHeight(QXIImageHandle image) {
-    return guardValue<uint32_t>(image, [](QXIImageStage& s) { return s.getHeight(); });
+    return query<uint32_t>(image, [](QXIImageStage& s) { return s.getHeight(); });
 }
 
 extern "C" QXI_API QXStatusCode qxic_getDimsAtMag(QXIImageHandle image, double magnification,
@@ -92,23 +74,23 @@ extern "C" QXI_API QXStatusCode qxic_getDimsAtMag(QXIImageHandle image, double m
 }
 
 extern "C" QXI_API uint16_t qxic_getNumBands(QXIImageHandle image) {
-    return guardValue<uint16_t>(image, [](QXIImageStage& s) { return s.getNumBands(); });
+    return query<uint16_t>(image, [](QXIImageStage& s) { return s.getNumBands(); });
 }
 
 extern "C" QXI_API int32_t qxic_getColorSpace(QXIImageHandle image) {
-    return guardValue<int32_t>(image, [](QXIImageStage& s) { return s.getColorSpace(); });
+    return query<int32_t>(image, [](QXIImageStage& s) { return s.getColorSpace(); });
 }
 
 extern "C" QXI_API int32_t qxic_getDataType(QXIImageHandle image) {
-    return guardValue<int32_t>(image, [](QXIImageStage& s) { return s.getDataType(); });
+    return query<int32_t>(image, [](QXIImageStage& s) { return s.getDataType(); });
 }
 
 extern "C" QXI_API double qxic_getMinMagnification(QXIImageHandle image) {
-    return guardValue<double>(image, [](QXIImageStage& s) { return s.getMinMagnification(); });
+    return query<double>(image, [](QXIImageStage& s) { return s.getMinMagnification(); });
 }
 
 extern "C" QXI_API double qxic_getMaxMagnification(QXIImageHandle image) {
-    return guardValue<double>(image, [](QXIImageStage& s) { return s.getMaxMagnification(); });
+    return query<double>(image, [](QXIImageStage& s) { return s.getMaxMagnification(); });
 }
 
 extern "C" QXI_API double qxic_getGeoXOrigin(QXIImageHandle image) {
@@ -136,7 +118,7 @@ extern "C" QXI_API double qxic_getGeoYRotation(QXIImageHandle image) {
 }
 
 extern "C" QXI_API uint32_t qxic_getNumMetadataRecords(QXIImageHandle image) {
-    return guardValue<uint32_t>(image, [](QXIImageStage& s) {
+    return query<uint32_t>(image, [](QXIImageStage& s) {
         const QXIMetadataDatabase* database = s.getMetadata();
         return database ? database->getRecordCount() : 0u;
     });

@@ -2,8 +2,7 @@
 // code-streams, JP2 and JPX files), by path and from a caller's stream. The
 // handle is the image's J2KImageReader; a failed open releases everything it
 // made and leaves the caller's handle null.
-#include <new>
-
+#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
 #include "jpeg2000/reader/J2KImageReader.h"
@@ -16,16 +15,9 @@ QXStatusCode openJp2(QXIImageHandle* image, Init&& init) noexcept {
     *image = nullptr;
     J2KImageReader* reader = J2KImageReader::create();
     if (!reader) return qxs::kOutOfMemory;
-    QXStatusCode status;
-    try {
-        status = init(*reader);
-    } catch (const QXUtilException& e) {
-        status = e.code;
-    } catch (const std::bad_alloc&) {
-        status = qxs::kOutOfMemory;
-    } catch (...) {
-        status = qxs::kJp2Internal;
-    }
+    // The reader answers its own internal error for whatever fails inside
+    // it; the guard only meets what fails around it.
+    const QXStatusCode status = guardStatus([&] { return init(*reader); });
     if (status != qxs::kSuccess) {
         reader->release();
         return status;

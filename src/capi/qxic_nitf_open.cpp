@@ -1,8 +1,7 @@
 // qxic_nitf_open.cpp - the exported open of NITF and NSIF files by path. The
 // handle is the reader of image segment 1; it holds the file's manager, so
 // the manager and its file live exactly as long as the handle.
-#include <new>
-
+#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
 #include "nitf/NITFReaderManager.h"
@@ -13,19 +12,12 @@ extern "C" QXI_API QXStatusCode qxic_openNITFImageFile(QXIImageHandle* image, co
     *image = nullptr;
     NITFReaderManager* manager = NITFReaderManager::create();
     if (!manager) return qxs::kOutOfMemory;
-    QXStatusCode status;
     QXIImageStage* reader = nullptr;
-    try {
+    const QXStatusCode status = guardStatus([&] {
         const QXFileSpec file(path, QXFileSpec::kEncodingAnsi);
-        status = manager->initialize(file, true);
-        if (status == qxs::kSuccess) status = manager->createImageReader(reader, 1);
-    } catch (const QXUtilException& e) {
-        status = e.code;
-    } catch (const std::bad_alloc&) {
-        status = qxs::kOutOfMemory;
-    } catch (...) {
-        status = qxs::kInternal;
-    }
+        const QXStatusCode s = manager->initialize(file, true);
+        return s != qxs::kSuccess ? s : manager->createImageReader(reader, 1);
+    });
     if (status != qxs::kSuccess) {
         if (reader) reader->release();
         manager->release();

@@ -3,8 +3,9 @@
 // stream answers 52001 (status functions) or a harmless value, and no C++
 // exception crosses into the caller.
 #include <new>
-#include <type_traits>
+#include <utility>
 
+#include "capi/qxic_guard.h"
 #include "framework/QXIOCallbackStream.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXStatusCode.h"
@@ -12,28 +13,11 @@
 
 namespace {
 
-// Runs an operation, turning any escaping exception into fallback (or into
-// the exception's own code when the answer is a status).
-template <typename T, typename Fn>
-T guarded(T fallback, Fn&& fn) noexcept {
-    try {
-        return fn();
-    } catch (const QXUtilException& e) {
-        if constexpr (std::is_same_v<T, QXStatusCode>) {
-            return e.code;
-        }
-        return fallback;
-    } catch (const std::bad_alloc&) {
-        if constexpr (std::is_same_v<T, QXStatusCode>) {
-            return qxs::kOutOfMemory;
-        }
-        return fallback;
-    } catch (...) {
-        if constexpr (std::is_same_v<T, QXStatusCode>) {
-            return qxs::kFailure;
-        }
-        return fallback;
-    }
+// An unexpected exception in a stream operation answers the stream layer's
+// generic failure, as a stream's own error does.
+template <class Op>
+QXStatusCode guardStream(Op&& op) noexcept {
+    return guardStatus(std::forward<Op>(op), qxs::kFailure);
 }
 
 }  // namespace
@@ -51,7 +35,7 @@ extern "C" QXI_API QXIOStreamInf* qx_ioCallbackStreamCreate(
 }
 
 extern "C" QXI_API QXStatusCode qx_ioCStreamDestroy(QXIOStreamInf* stream) {
-    return guarded<QXStatusCode>(qxs::kSuccess, [&] {
+    return guardStream([&] {
         delete stream;
         return qxs::kSuccess;
     });
@@ -59,46 +43,45 @@ extern "C" QXI_API QXStatusCode qx_ioCStreamDestroy(QXIOStreamInf* stream) {
 
 extern "C" QXI_API QXStatusCode qx_ioCStreamOpen(QXIOStreamInf* stream) {
     if (stream == nullptr) return qxs::kNullArgument;
-    return guarded<QXStatusCode>(qxs::kFailure, [&] { return stream->open(); });
+    return guardStream([&] { return stream->open(); });
 }
 
 extern "C" QXI_API QXStatusCode qx_ioCStreamClose(QXIOStreamInf* stream) {
     if (stream == nullptr) return qxs::kNullArgument;
-    return guarded<QXStatusCode>(qxs::kFailure, [&] { return stream->close(); });
+    return guardStream([&] { return stream->close(); });
 }
 
 extern "C" QXI_API uint32_t qx_ioCStreamRead(QXIOStreamInf* stream, void* buffer, uint32_t count) {
     if (stream == nullptr || (buffer == nullptr && count != 0)) return 0;
-    return guarded<uint32_t>(0, [&] { return stream->read(buffer, count); });
+    return guardValue<uint32_t>(0, [&] { return stream->read(buffer, count); });
 }
 
 extern "C" QXI_API uint32_t qx_ioCStreamWrite(QXIOStreamInf* stream, const void* buffer, uint32_t count) {
     if (stream == nullptr || (buffer == nullptr && count != 0)) return 0;
-    return guarded<uint32_t>(0, [&] { return stream->write(buffer, count); });
+    return guardValue<uint32_t>(0, [&] { return stream->write(buffer, count); });
 }
 
 extern "C" QXI_API QXStatusCode qx_ioCStreamSeek(QXIOStreamInf* stream, int64_t offset, int32_t origin) {
     if (stream == nullptr) return qxs::kNullArgument;
-    return guarded<QXStatusCode>(qxs::kFailure,
-                                 [&] { return stream->seek(offset, static_cast<QXIOSeekOrigin>(origin)); });
+    return guardStream([&] { return stream->seek(offset, static_cast<QXIOSeekOrigin>(origin)); });
 }
 
 extern "C" QXI_API int64_t qx_ioCStreamTell(QXIOStreamInf* stream) {
     if (stream == nullptr) return -1;
-    return guarded<int64_t>(-1, [&] { return stream->tell(); });
+    return guardValue<int64_t>(-1, [&] { return stream->tell(); });
 }
 
 extern "C" QXI_API int32_t qx_ioCStreamIsEOF(QXIOStreamInf* stream) {
     if (stream == nullptr) return 0;
-    return guarded<int32_t>(0, [&] { return stream->isEOF() ? 1 : 0; });
+    return guardValue<int32_t>(0, [&] { return stream->isEOF() ? 1 : 0; });
 }
 
 extern "C" QXI_API int32_t qx_ioCStreamIsOpen(QXIOStreamInf* stream) {
     if (stream == nullptr) return 0;
-    return guarded<int32_t>(0, [&] { return stream->isOpen() ? 1 : 0; });
+    return guardValue<int32_t>(0, [&] { return stream->isOpen() ? 1 : 0; });
 }
 
 extern "C" QXI_API QXIOStreamInf* qx_ioCStreamDuplicate(QXIOStreamInf* stream) {
     if (stream == nullptr) return nullptr;
-    return guarded<QXIOStreamInf*>(nullptr, [&] { return stream->duplicate(); });
+    return guardValue<QXIOStreamInf*>(nullptr, [&] { return stream->duplicate(); });
 }

@@ -1,7 +1,6 @@
 // qxic_torvo.cpp - the exported Torvo generation probe: which reader family a
 // file needs, without opening it as an image.
-#include <new>
-
+#include "capi/qxic_guard.h"
 #include "framework/QXFileSpec.h"
 #include "qxi/qxic.h"
 #include "torvo/TorvoFileHeader.h"
@@ -12,17 +11,10 @@ extern "C" QXI_API QXStatusCode qxic_getTorvoGeneration(const char* path, int32_
     // Zeros go out on failure too: the caller never sees stale values.
     uint8_t gen = 0;
     uint8_t isRaster = 0;
-    QXStatusCode status;
-    try {
+    const QXStatusCode status = guardStatus([&] {
         const QXFileSpec file(path, QXFileSpec::kEncodingAnsi);
-        status = torvoGenerationFromFile(file, gen, isRaster);
-    } catch (const QXUtilException& e) {
-        status = e.code;
-    } catch (const std::bad_alloc&) {
-        status = qxs::kOutOfMemory;
-    } catch (...) {
-        status = qxs::kInternal;
-    }
+        return torvoGenerationFromFile(file, gen, isRaster);
+    });
     *generation = gen;
     *raster = isRaster;
     return status;

@@ -1,8 +1,7 @@
 // qxic_torvo_open.cpp - the exported opens of Torvo files, by path and from a
 // caller's stream. The handle is the file's TorvoImageReader; a failed open
 // releases everything it made and leaves the caller's handle null.
-#include <new>
-
+#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
 #include "qxi/qxic.h"
@@ -16,16 +15,7 @@ QXStatusCode openTorvo(QXIImageHandle* image, Init&& init) noexcept {
     *image = nullptr;
     TorvoImageReader* reader = TorvoImageReader::create();
     if (!reader) return qxs::kOutOfMemory;
-    QXStatusCode status;
-    try {
-        status = init(*reader);
-    } catch (const QXUtilException& e) {
-        status = e.code;
-    } catch (const std::bad_alloc&) {
-        status = qxs::kOutOfMemory;
-    } catch (...) {
-        status = qxs::kInternal;
-    }
+    const QXStatusCode status = guardStatus([&] { return init(*reader); });
     if (status != qxs::kSuccess) {
         reader->release();
         return status;
