@@ -100,7 +100,7 @@ JPXBoxAssoc::~JPXBoxAssoc() {
     for (uint32_t i = 0; i < m_children.getCount(); ++i) delete m_children.getPointer<JPXBox>(i);
 }
 
-QXStatusCode JPXBoxAssoc::read(jp2_input_box&) { return 6; }
+QXStatusCode JPXBoxAssoc::read(jp2_input_box&) { return qxs::kUnreachable; }
 
 void JPXBoxAssoc::setFirstChild(JPXBox* child) {
     delete m_first;
