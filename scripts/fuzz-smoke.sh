@@ -295,6 +295,8 @@ seed_j2k_codestream() {
   opj_compress -i tests/data/sample.ppm -o "$work/origin.j2k" -d 7,5 -T 3,2 -t 64,64 -n 3 >/dev/null && add "$work/origin.j2k" origin.j2k
 }
 
+# Seed every corpus first, then fuzz the targets side by side: each libFuzzer
+# run is single-threaded, so running them one after another leaves cores idle.
 for target in $targets; do
   corpus=$work/$target
   mkdir -p "$corpus"
@@ -311,17 +313,38 @@ for target in $targets; do
     tg2_fuzz) seed_tg2 "$corpus" ;;
     j2k_codestream_fuzz) seed_j2k_codestream "$corpus" ;;
   esac
-  echo "== fuzzing $target for ${seconds}s"
-  status=0
-  dict_opt=()
+done
+
+fuzzers=$PWD/$fuzz_dir/tests/fuzz
+run_target() {
+  local target=$1 status=0 dict_opt=()
   [ -f "$work/$target.dict" ] && dict_opt=(-dict="$work/$target.dict")
-  (cd "$work" && "$OLDPWD/$fuzz_dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 "${dict_opt[@]}" "$corpus" > "$work/$target.log" 2>&1) || status=$?
+  (cd "$work" && "$fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 "${dict_opt[@]}" "$work/$target" > "$work/$target.log" 2>&1) || status=$?
+  echo "$status" > "$work/$target.status"
+}
+running=0
+for target in $targets; do
+  echo "== fuzzing $target for ${seconds}s"
+  run_target "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=0
+for target in $targets; do
+  status=$(cat "$work/$target.status")
+  echo "== $target"
   tail -n 12 "$work/$target.log"
   if [ "$status" -ne 0 ]; then
     echo "fuzzer $target failed (exit $status); its log:"
     tail -n 80 "$work/$target.log"
-    exit 1
+    failed=1
   fi
 done
+[ "$failed" -eq 0 ] || exit 1
 echo "fuzz smoke run: every target ran clean"
