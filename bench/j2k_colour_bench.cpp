@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jpeg2000/codec/components/vn_colour_transform.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int kRefreshEvery = 64;
 enum form : int { kRct16, kIct16, kRct32, kIctFloat };
 
 void bm_colour(benchmark::State& state, form which, vn_simd_variant variant) {
-    if (!vn_select_colour_transform_variant(variant)) {
+    if (!vn_select_simd_variant(variant)) {
         state.SkipWithError("processor lacks this build");
         return;
     }
@@ -70,7 +71,7 @@ void bm_colour(benchmark::State& state, form which, vn_simd_variant variant) {
     }
     state.counters["samples/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 3 * kWidth, benchmark::Counter::kIsRate);
-    vn_select_colour_transform_variant(vn_simd_variant::automatic);
+    vn_select_simd_variant(vn_simd_variant::automatic);
 }
 
 }  // namespace

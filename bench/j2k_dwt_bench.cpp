@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 #include "jpeg2000/codec/wavelet/vn_dequantize.h"
 #include "jpeg2000/codec/wavelet/vn_lifting.h"
 #include "jpeg2000/codec/wavelet/vn_synthesis.h"
@@ -111,7 +112,7 @@ private:
 };
 
 void bm_dwt(benchmark::State& state, form f, vn_simd_variant variant) {
-    if (!vn_select_lifting_variant(variant)) {
+    if (!vn_select_simd_variant(variant)) {
         state.SkipWithError("processor lacks this build");
         return;
     }
@@ -134,13 +135,13 @@ void bm_dwt(benchmark::State& state, form f, vn_simd_variant variant) {
         benchmark::DoNotOptimize(line.samples16() ? static_cast<void*>(line.samples16())
                                                   : static_cast<void*>(line.samples32()));
     }
-    vn_select_lifting_variant(vn_simd_variant::automatic);
+    vn_select_simd_variant(vn_simd_variant::automatic);
     state.counters["samples/s"] =
         benchmark::Counter(double(kSide) * kSide * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void bm_transfer(benchmark::State& state, bool rev, vn_simd_variant variant) {
-    if (!vn_select_dequantize_variant(variant)) {
+    if (!vn_select_simd_variant(variant)) {
         state.SkipWithError("processor lacks this build");
         return;
     }
@@ -157,7 +158,7 @@ void bm_transfer(benchmark::State& state, bool rev, vn_simd_variant variant) {
             vn_dequantize_block_fast16(words.data() + size_t(b) * 4096, 64, 64, 64, lines.data(), 0, p);
         benchmark::DoNotOptimize(out.data());
     }
-    vn_select_dequantize_variant(vn_simd_variant::automatic);
+    vn_select_simd_variant(vn_simd_variant::automatic);
     state.counters["samples/s"] =
         benchmark::Counter(4096.0 * kBlocks * double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ constexpr float kFloatCrToR = 1.402f;
 constexpr float kFloatCbToG = 0.34413f;
 constexpr float kFloatCrToG = 0.71414f;
 constexpr float kFloatCbToB = 1.772f;
-
-vn_simd_variant g_forced = vn_simd_variant::automatic;
-
-vn_simd_variant current_variant() {
-    if (g_forced != vn_simd_variant::automatic)
-        return g_forced;
-    return vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2;
-}
 
 // ---- scalar twins ---------------------------------------------------------
 
@@ -278,17 +271,8 @@ VN_AVX2 void ict32_avx2(float* y, float* cb, float* cr, int32_t width) {
 
 const vn_ict_table* vn_init_ict_table() { return &kIctTable; }
 
-bool vn_select_colour_transform_variant(vn_simd_variant variant) {
-    if (variant == vn_simd_variant::avx2 && !vn_has_avx2)
-        return false;
-    g_forced = variant;
-    return true;
-}
-
-vn_simd_variant vn_colour_transform_variant() { return current_variant(); }
-
 bool vn_inverse_rct_simd16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width) {
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::scalar: return false;
     case vn_simd_variant::avx2: rct16_avx2(y, cb, cr, width); return true;
     default: run_sse2<int16_t, rct16_group_sse2, 8>(y, cb, cr, width); return true;
@@ -296,7 +280,7 @@ bool vn_inverse_rct_simd16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width) 
 }
 
 bool vn_inverse_ict_simd16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width) {
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::scalar: return false;
     case vn_simd_variant::avx2: ict16_avx2(y, cb, cr, width); return true;
     default: run_sse2<int16_t, ict16_group_sse2, 8>(y, cb, cr, width); return true;
@@ -314,7 +298,7 @@ void vn_inverse_ict16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width) {
 }
 
 void vn_inverse_rct32(int32_t* y, int32_t* cb, int32_t* cr, int32_t width) {
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::scalar: rct32_scalar(y, cb, cr, width); break;
     case vn_simd_variant::avx2: rct32_avx2(y, cb, cr, width); break;
     default: run_sse2<int32_t, rct32_group_sse2, 4>(y, cb, cr, width); break;
@@ -322,7 +306,7 @@ void vn_inverse_rct32(int32_t* y, int32_t* cb, int32_t* cr, int32_t width) {
 }
 
 void vn_inverse_ict32(float* y, float* cb, float* cr, int32_t width) {
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::scalar: ict32_scalar(y, cb, cr, width); break;
     case vn_simd_variant::avx2: ict32_avx2(y, cb, cr, width); break;
     default: run_sse2<float, ict32_group_sse2, 4>(y, cb, cr, width); break;

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 
-#include "jpeg2000/codec/engine/vn_processor_probe.h"
 #include "jpeg2000/codec/engine/vnu_sample_pool.h"
 
 // Eight rows of eight equal 16-bit constants in units of 2^-16, one 128-bit
@@ -37,18 +36,13 @@ void vn_inverse_colour_transform(vnu_line_buffer& line_y, vnu_line_buffer& line_
                                  int32_t width = -1);
 
 // Vector forms of the two 16-bit paths: false, with nothing touched, when
-// the scalar variant is selected; true otherwise (also for width <= 0).
+// the scalar variant is in force (vn_simd_variant.h); true otherwise (also
+// for width <= 0).
 bool vn_inverse_ict_simd16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width);
 bool vn_inverse_rct_simd16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width);
 
-// Every form on raw lines, by the selected variant.
+// Every form on raw lines, by the variant in force.
 void vn_inverse_rct16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width);
 void vn_inverse_ict16(int16_t* y, int16_t* cb, int16_t* cr, int32_t width);
 void vn_inverse_rct32(int32_t* y, int32_t* cb, int32_t* cr, int32_t width);
 void vn_inverse_ict32(float* y, float* cb, float* cr, int32_t width);
-
-// Test and benchmark switch: which variant runs. Answers false and changes
-// nothing when AVX2 is asked for on a processor without it.
-bool vn_select_colour_transform_variant(vn_simd_variant variant);
-// The variant that runs now (never `automatic`).
-vn_simd_variant vn_colour_transform_variant();

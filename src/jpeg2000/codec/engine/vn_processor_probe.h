@@ -4,7 +4,8 @@
 // The level keeps the engine's historical scale (0 none, 1 MMX, 2 SSE2,
 // 3 SSE3, 4 SSSE3); every loop compares it only with 2, and on x86-64 it is
 // never below 2 because SSE2 is part of the architecture. AVX2 is a separate
-// flag: loops that have a 256-bit variant choose it by that flag alone.
+// flag: loops that have a 256-bit variant choose it by that flag alone, through
+// the switch in vn_simd_variant.h.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,3 @@ int32_t vn_simd_level_from(bool sse2, bool sse3, bool ssse3);
 int32_t vn_probe_simd_level();
 bool vn_probe_cmov();
 bool vn_probe_avx2();
-
-// The three builds of every hot loop; each gives the same bits. Engine areas
-// keep their own test-only switch of this type, `automatic` meaning AVX2 when
-// vn_has_avx2 and SSE2 otherwise.
-enum class vn_simd_variant : int32_t { automatic, scalar, sse2, avx2 };

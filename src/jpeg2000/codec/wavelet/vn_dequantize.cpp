@@ -10,16 +10,9 @@
 #include <cmath>
 
 #include "jpeg2000/codec/codestream/vn_raise.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
-
-vn_simd_variant g_forced = vn_simd_variant::automatic;
-
-vn_simd_variant current_variant() {
-    if (g_forced != vn_simd_variant::automatic)
-        return g_forced;
-    return vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2;
-}
 
 inline int16_t sat16(int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); }
 
@@ -219,7 +212,7 @@ bool vn_dequantize_block_fast16(const int32_t* words, int32_t width, int32_t str
                                 int16_t* const* lines, int32_t column, const vn_dequant_params& p) {
     if (width != 32 && width != 64)
         return false;
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::scalar: fast_scalar(words, width, stride, rows, lines, column, p); break;
     case vn_simd_variant::avx2: fast_avx2(words, width, stride, rows, lines, column, p); break;
     default: fast_sse2(words, width, stride, rows, lines, column, p); break;
@@ -227,11 +220,3 @@ bool vn_dequantize_block_fast16(const int32_t* words, int32_t width, int32_t str
     return true;
 }
 
-bool vn_select_dequantize_variant(vn_simd_variant variant) {
-    if (variant == vn_simd_variant::avx2 && !vn_has_avx2)
-        return false;
-    g_forced = variant;
-    return true;
-}
-
-vn_simd_variant vn_dequantize_variant() { return current_variant(); }

@@ -12,8 +12,6 @@
 
 #include <cstdint>
 
-#include "jpeg2000/codec/engine/vn_processor_probe.h"
-
 struct vn_dequant_params {
     int32_t bitplanes = 0;  // K: magnitude bit-planes of the band, below bit 31
     bool reversible = false;
@@ -34,10 +32,7 @@ void vn_dequantize_row32(const int32_t* words, int32_t* out, int32_t n, const vn
 void vn_dequantize_row_float(const int32_t* words, float* out, int32_t n, const vn_dequant_params& p);
 
 // Rows of a whole block 32 or 64 words wide (`stride` words apart) into 16-bit
-// lines at sample `column`; false, with nothing written, for other widths.
+// lines at sample `column`, by the variant in force (vn_simd_variant.h);
+// false, with nothing written, for other widths.
 bool vn_dequantize_block_fast16(const int32_t* words, int32_t width, int32_t stride, int32_t rows,
                                 int16_t* const* lines, int32_t column, const vn_dequant_params& p);
-
-// Test and benchmark switch for the fast transfer.
-bool vn_select_dequantize_variant(vn_simd_variant variant);
-vn_simd_variant vn_dequantize_variant();

@@ -6,6 +6,7 @@
 
 #include "jpeg2000/codec/wavelet/vn_lifting_vector.h"
 #include "jpeg2000/codec/codestream/vn_raise.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
 
@@ -111,14 +112,6 @@ int64_t vn_lifting_boundary(int64_t p, int64_t k0, int64_t k1, bool symmetric_ex
 
 namespace {
 
-vn_simd_variant g_forced = vn_simd_variant::automatic;
-
-vn_simd_variant current_variant() {
-    if (g_forced != vn_simd_variant::automatic)
-        return g_forced;
-    return vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2;
-}
-
 void lift16_scalar(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
                    int32_t count) {
     const int32_t L = st.taps;
@@ -209,18 +202,9 @@ void lift_float_scalar(const vn_lifting_step& st, const float* const* src, const
 
 }  // namespace
 
-bool vn_select_lifting_variant(vn_simd_variant variant) {
-    if (variant == vn_simd_variant::avx2 && !vn_has_avx2)
-        return false;
-    g_forced = variant;
-    return true;
-}
-
-vn_simd_variant vn_lifting_variant() { return current_variant(); }
-
 void vn_lift_vertical16(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
                         int32_t count) {
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::avx2:
         if (vn_lift16_avx2(st, src, in, out, count))
             return;
@@ -241,7 +225,7 @@ void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, co
                                reinterpret_cast<float*>(out), count);
         return;
     }
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::avx2:
         if (vn_lift32_avx2(st, src, in, out, count))
             return;
@@ -257,7 +241,7 @@ void vn_lift_vertical32(const vn_lifting_step& st, const int32_t* const* src, co
 
 void vn_lift_vertical_float(const vn_lifting_step& st, const float* const* src, const float* in, float* out,
                             int32_t count) {
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::avx2:
         if (vn_lift_float_avx2(st, src, in, out, count))
             return;
@@ -299,7 +283,7 @@ void vn_interleave16(const int16_t* a, const int16_t* b, int16_t* out, int32_t w
     if (width <= 0)
         return;
     shift = std::clamp(shift, 0, 16);
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::avx2: vn_interleave16_avx2(a, b, out, width, shift); return;
     case vn_simd_variant::sse2: vn_interleave16_sse2(a, b, out, width, shift); return;
     default: break;
@@ -313,7 +297,7 @@ void vn_interleave16(const int16_t* a, const int16_t* b, int16_t* out, int32_t w
 void vn_interleave32(const int32_t* a, const int32_t* b, int32_t* out, int32_t width) {
     if (width <= 0)
         return;
-    switch (current_variant()) {
+    switch (vn_simd_variant_in_force()) {
     case vn_simd_variant::avx2: vn_interleave32_avx2(a, b, out, width); return;
     case vn_simd_variant::sse2: vn_interleave32_sse2(a, b, out, width); return;
     default: break;

@@ -8,11 +8,12 @@
 // for bit: 16-bit sums of the 9/7 fast form wrap, generic 16-bit sums use
 // 32-bit wrapping products and sums and saturate the shifted sum, and the
 // 5/3 sums are exact (they never wrap, whatever the content).
+//
+// Every loop here runs the build in force (engine/vn_simd_variant.h).
 #pragma once
 
 #include <cstdint>
 
-#include "jpeg2000/codec/engine/vn_processor_probe.h"
 #include "jpeg2000/codec/wavelet/vnu_kernels.h"
 
 struct vn_lifting_step {
@@ -75,9 +76,3 @@ void vn_lift_horizontal32(const vn_lifting_step& step, const int32_t* src, const
 // boundary past the width (8 or 4 samples) and read the halves likewise.
 void vn_interleave16(const int16_t* a, const int16_t* b, int16_t* out, int32_t width, int32_t shift);
 void vn_interleave32(const int32_t* a, const int32_t* b, int32_t* out, int32_t width);
-
-// Test and benchmark switch for every loop above: false, with nothing
-// changed, when AVX2 is asked for on a processor without it.
-bool vn_select_lifting_variant(vn_simd_variant variant);
-// The variant that runs now (never `automatic`).
-vn_simd_variant vn_lifting_variant();

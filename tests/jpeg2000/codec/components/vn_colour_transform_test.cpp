@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/codec/engine/vn_processor_probe.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
 
@@ -31,8 +33,8 @@ const char* variant_name(vn_simd_variant v) {
 // Selects a variant for its scope; false when this processor lacks it.
 class variant_scope {
 public:
-    explicit variant_scope(vn_simd_variant v) : m_ok(vn_select_colour_transform_variant(v)) {}
-    ~variant_scope() { vn_select_colour_transform_variant(vn_simd_variant::automatic); }
+    explicit variant_scope(vn_simd_variant v) : m_ok(vn_select_simd_variant(v)) {}
+    ~variant_scope() { vn_select_simd_variant(vn_simd_variant::automatic); }
     bool ok() const { return m_ok; }
 
 private:
@@ -44,7 +46,7 @@ protected:
     void SetUp() override {
         if (!m_scope.ok())
             GTEST_SKIP() << "processor lacks " << variant_name(GetParam());
-        ASSERT_EQ(vn_colour_transform_variant(), GetParam());
+        ASSERT_EQ(vn_simd_variant_in_force(), GetParam());
     }
     variant_scope m_scope{GetParam()};
 };
@@ -238,7 +240,7 @@ TEST(ColourTransform, VectorEntriesDeclineOnlyForScalar) {
         EXPECT_EQ(vn_inverse_rct_simd16(&dummy, &dummy, &dummy, 0), v != vn_simd_variant::scalar);
         EXPECT_EQ(vn_inverse_ict_simd16(&dummy, &dummy, &dummy, 0), v != vn_simd_variant::scalar);
     }
-    EXPECT_EQ(vn_colour_transform_variant(), vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2);
+    EXPECT_EQ(vn_simd_variant_in_force(), vn_has_avx2 ? vn_simd_variant::avx2 : vn_simd_variant::sse2);
 }
 
 TEST(ColourTransform, IctTable) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST(VnDecoder, FastTransferAgainstGeneric) {
                         vn_dequantize_row16(words.data() + r * width, generic[r], width, p);
                     int v = 0;
                     for (vn_simd_variant var : {vn_simd_variant::scalar, vn_simd_variant::sse2, vn_simd_variant::avx2}) {
-                        if (!vn_select_dequantize_variant(var)) {
+                        if (!vn_select_simd_variant(var)) {
                             std::memcpy(fast[v], fast[0], sizeof(fast[0]));
                             ++v;
                             continue;
@@ -296,7 +297,7 @@ TEST(VnDecoder, FastTransferAgainstGeneric) {
                         ASSERT_TRUE(vn_dequantize_block_fast16(words.data(), width, width, 4, lines, 0, p));
                         ++v;
                     }
-                    vn_select_dequantize_variant(vn_simd_variant::automatic);
+                    vn_select_simd_variant(vn_simd_variant::automatic);
                     for (int r = 0; r < 4; ++r)
                         for (int i = 0; i < width; ++i) {
                             SCOPED_TRACE(testing::Message() << "K " << k << " step " << step << " rev " << rev

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
+
 namespace {
 
 vn_lifting_step int_step(int32_t c, int32_t d, int32_t r, const int32_t* coefs, int kernel = 1) {
@@ -30,7 +32,7 @@ TEST(VnLifting, WorkedFiveThreeSteps) {
     // Each value fills a whole group: vector builds work on 8 samples.
     for (vn_simd_variant variant : {vn_simd_variant::scalar, vn_simd_variant::sse2, vn_simd_variant::avx2})
         for (int kernel : {1, 2}) {  // the 5/3 form and the generic form agree
-            if (!vn_select_lifting_variant(variant))
+            if (!vn_select_simd_variant(variant))
                 continue;
             alignas(16) int16_t s0[8], s1[8], x[8];
             std::fill(s0, s0 + 8, int16_t(3));
@@ -47,7 +49,7 @@ TEST(VnLifting, WorkedFiveThreeSteps) {
             vn_lift_vertical32(int_step(1, 2, 2, plus, kernel), src32, y, y, 1);
             EXPECT_EQ(y[0], 8);
         }
-    vn_select_lifting_variant(vn_simd_variant::automatic);
+    vn_select_simd_variant(vn_simd_variant::automatic);
 }
 
 TEST(VnLifting, NineSevenTablesAndShifts) {
@@ -229,7 +231,7 @@ TEST(VnLifting, GenericStepsAndUntouchedSamples) {
     // write up to the group boundary and nothing beyond.
     for (vn_simd_variant variant : {vn_simd_variant::scalar, vn_simd_variant::sse2, vn_simd_variant::avx2})
     for (int32_t taps : {3, 5}) {
-        if (!vn_select_lifting_variant(variant))
+        if (!vn_select_simd_variant(variant))
             continue;
         const int32_t coefs[5] = {-3, 7, 2, -1, 5};
         vn_lifting_step st;
@@ -265,7 +267,7 @@ TEST(VnLifting, GenericStepsAndUntouchedSamples) {
             }
         }
     }
-    vn_select_lifting_variant(vn_simd_variant::automatic);
+    vn_select_simd_variant(vn_simd_variant::automatic);
 }
 
 }  // namespace

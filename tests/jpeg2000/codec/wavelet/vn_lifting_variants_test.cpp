@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpeg2000/codec/wavelet/vn_lifting.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ const vn_simd_variant kVector[] = {vn_simd_variant::sse2, vn_simd_variant::avx2}
 
 class variant_scope {
 public:
-    explicit variant_scope(vn_simd_variant v) : m_ok(vn_select_lifting_variant(v)) {}
-    ~variant_scope() { vn_select_lifting_variant(vn_simd_variant::automatic); }
+    explicit variant_scope(vn_simd_variant v) : m_ok(vn_select_simd_variant(v)) {}
+    ~variant_scope() { vn_select_simd_variant(vn_simd_variant::automatic); }
     bool ok() const { return m_ok; }
 
 private:

@@ -21,6 +21,7 @@
 
 #include "jpeg2000/codec/wavelet/vn_lifting.h"
 #include "jpeg2000/codec/codestream/vnu_messages.h"
+#include "jpeg2000/codec/engine/vn_simd_variant.h"
 #include "support/jpeg2000/vnu_test_text.h"
 
 namespace {
@@ -498,7 +499,7 @@ TEST_P(SynthesisTree, MatchesWholeArrayInverse) {
     kernel_box kb(tc.kernel, is_rev(tc.f));
     // Every build of the lifting loops; the same seed gives the same trees.
     for (vn_simd_variant variant : {vn_simd_variant::scalar, vn_simd_variant::sse2, vn_simd_variant::avx2}) {
-    if (!vn_select_lifting_variant(variant))
+    if (!vn_select_simd_variant(variant))
         continue;
     std::mt19937 rng(11);
     const int sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 16, 17};
@@ -518,7 +519,7 @@ TEST_P(SynthesisTree, MatchesWholeArrayInverse) {
                                                   std::to_string(y0) + "," + std::to_string(x0);
                         worst = std::max(worst, run_tree(*root, tc.f, kb, where));
                         if (HasFailure()) {
-                            vn_select_lifting_variant(vn_simd_variant::automatic);
+                            vn_select_simd_variant(vn_simd_variant::automatic);
                             return;
                         }
                     }
@@ -528,7 +529,7 @@ TEST_P(SynthesisTree, MatchesWholeArrayInverse) {
         EXPECT_LT(worst, 1.0 / 256) << "largest fixed-point error " << worst * 256 << " units at 8 bits";
     RecordProperty("largest_error", std::to_string(worst));
     }
-    vn_select_lifting_variant(vn_simd_variant::automatic);
+    vn_select_simd_variant(vn_simd_variant::automatic);
 }
 
 // A node whose children deliver fewer rows than its lifting frame spans (a
