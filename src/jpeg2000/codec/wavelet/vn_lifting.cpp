@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr double kAlpha = -1.586134342, kBeta = -0.052980118, kGamma = 0.882911075,
-                 kDelta = 0.443506852;
-
-int16_t factor(double x, int bits) { return int16_t(std::floor(0.5 + std::ldexp(x, bits))); }
-int16_t bias(int16_t f) { return int16_t(std::floor(0.5 + 32768.0 / f)); }
-
 // Wrapping 16-bit arithmetic.
 inline int16_t w16(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 inline int32_t w32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
@@ -23,11 +17,6 @@ inline int16_t sat16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); 
 inline int16_t mulhi(int16_t a, int16_t b) { return int16_t((int32_t(a) * int32_t(b)) >> 16); }
 
 }  // namespace
-
-const int16_t vn_w97_step_factor[4] = {factor(kAlpha + 2, 16), factor(kBeta, 19), factor(kGamma - 1, 16),
-                                       factor(kDelta, 16)};
-const int16_t vn_w97_step_bias[4] = {bias(vn_w97_step_factor[0]), 0, bias(vn_w97_step_factor[2]),
-                                     bias(vn_w97_step_factor[3])};
 
 void vn_irreversible_shift(const float* coefs, int32_t taps, int32_t& downshift, int32_t& rounding) {
     double m = 0.4;

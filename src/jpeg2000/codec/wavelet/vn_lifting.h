@@ -1,8 +1,8 @@
 // vn_lifting.h - one lifting step of an inverse wavelet transform applied to
-// whole lines: the step record with its integer coefficients, the exact
-// arithmetic of each sample form (16-bit integer and fixed point, 32-bit
-// integer and float), the fast forms of the 5/3 and 9/7 kernels and the
-// boundary rule that picks source lines past either end.
+// whole lines: filling the step record (vn_lifting_step.h) and its integer
+// coefficients, the exact arithmetic of each sample form (16-bit integer and
+// fixed point, 32-bit integer and float), the fast forms of the 5/3 and 9/7
+// kernels and the boundary rule that picks source lines past either end.
 //
 // The arithmetic here is the contract that vector builds must reproduce bit
 // for bit: 16-bit sums of the 9/7 fast form wrap, generic 16-bit sums use
@@ -14,25 +14,8 @@
 
 #include <cstdint>
 
+#include "jpeg2000/codec/wavelet/vn_lifting_step.h"
 #include "jpeg2000/codec/wavelet/vnu_kernels.h"
-
-struct vn_lifting_step {
-    uint8_t index = 0;      // position in the kernel's analysis order
-    uint8_t taps = 0;
-    uint8_t downshift = 0;  // D
-    uint8_t extension = 0;  // samples read past either end (horizontal steps)
-    int16_t first_tap = 0;  // N
-    int16_t rounding = 0;   // R
-    const float* float_coefs = nullptr;
-    const int32_t* int_coefs = nullptr;
-    uint8_t fast_form = 0;
-    uint8_t reversible = 0;
-    uint8_t kernel = 0;  // 0 W9X7, 1 W5X3, others ATK
-};
-
-// Fixed-point factors and biases of the 9/7 steps on 16-bit lines.
-extern const int16_t vn_w97_step_factor[4];
-extern const int16_t vn_w97_step_bias[4];
 
 // D and R of an irreversible step from its largest coefficient magnitude
 // (D is negative when the coefficients cannot be represented).

@@ -1,13 +1,13 @@
 // vn_lifting_vector.h - the SSE2 and AVX2 builds of the lifting steps and of
 // row interleaving. Each answers whether it handled the request (a step
 // whose form has no vector loop answers false and the caller runs the scalar
-// twin); both builds give the scalar twins' bits. Callers pick a build once
-// through vn_lifting.h; the AVX2 build may only run when vn_has_avx2.
+// twin); both builds give the scalar twins' bits. vn_lifting.cpp picks a
+// build once per call; the AVX2 build may only run when vn_has_avx2.
 #pragma once
 
 #include <cstdint>
 
-#include "jpeg2000/codec/wavelet/vn_lifting.h"
+#include "jpeg2000/codec/wavelet/vn_lifting_step.h"
 
 bool vn_lift16_sse2(const vn_lifting_step& st, const int16_t* const* src, const int16_t* in, int16_t* out,
                     int32_t count);
