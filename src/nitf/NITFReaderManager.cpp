@@ -118,6 +118,12 @@ Nitf::ReservedSegment* NITFReaderManager::getReservedSegment(uint32_t number) co
     return segmentAt(m_segments.reservedExtensions, number);
 }
 
+QXStatusCode NITFReaderManager::addOverflowMetadata(uint32_t number, QXIMetadataDatabase& db,
+                                                    const std::string& prefix) const {
+    const Nitf::DataSegment* overflow = getDataSegment(number);
+    return overflow ? overflow->addTREMetadata(db, prefix) : 0;
+}
+
 QXStatusCode NITFReaderManager::makeImageStage(uint32_t index, QXIImageStage*& stage) {
     return createImageReader(stage, index + 1);
 }
@@ -131,7 +137,8 @@ QXStatusCode makeSegmentReader(QXIImageStage*& stage, std::unique_ptr<QXIOStream
                                NITFReaderManager* manager, Nitf::ImageSegment* segment, bool worldFile) {
     Reader* reader = Reader::create();
     if (!reader) return qxs::kOutOfMemory;
-    QXStatusCode status = reader->initialize(std::move(data), manager, segment, worldFile);
+    const Nitf::SegmentFile file{manager, manager->getFileHeader(), manager->getFileSpec()};
+    QXStatusCode status = reader->initialize(std::move(data), file, segment, worldFile);
     if (status == 0) {
         QXIMetadataDatabase* db = reader->getMetadataForEdit();
         if (!db) status = qxs::kOutOfMemory;

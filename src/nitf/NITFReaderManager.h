@@ -1,7 +1,7 @@
 // NITFReaderManager.h - the image-stage manager of one NITF or NSIF file. At
 // open it reads the file header and every segment subheader of the file and
-// keeps them; the segments find the file header and the data extension
-// segments that hold their overflowed extensions through it.
+// keeps them; the segments find the data extension segments that hold their
+// overflowed extensions through it.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,11 @@
 #include "framework/QXFileSpec.h"
 #include "framework/QXIImageStageManager.h"
 #include "nitf/NitfFileHeader.h"
+#include "nitf/NitfOverflowLookup.h"
 
 class QXIOStreamInf;
 
-class NITFReaderManager : public QXIImageStageManager {
+class NITFReaderManager : public QXIImageStageManager, public Nitf::OverflowLookup {
 public:
     // A new manager with one reference, or null when out of memory.
     static NITFReaderManager* create() noexcept;
@@ -35,6 +36,9 @@ public:
     Nitf::TextSegment* getTextSegment(uint32_t number) const noexcept;
     Nitf::DataSegment* getDataSegment(uint32_t number) const noexcept;
     Nitf::ReservedSegment* getReservedSegment(uint32_t number) const noexcept;
+    // The extensions of data extension segment number, for the segments.
+    QXStatusCode addOverflowMetadata(uint32_t number, QXIMetadataDatabase& db,
+                                     const std::string& prefix) const override;
     const Nitf::SegmentLists& getSegments() const noexcept { return m_segments; }
     int64_t getFileLength() const noexcept { return m_fileLength; }
     // The file's specification when opened from a file, else null.

@@ -6,9 +6,9 @@
 
 namespace Nitf {
 
-DataSegment::DataSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+DataSegment::DataSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                          const SegmentPlace& place)
-    : Segment(manager, stream, version, place, "DE", false, false) {}
+    : Segment(overflows, stream, version, place, "DE", false, false) {}
 
 DataSegment::~DataSegment() = default;
 

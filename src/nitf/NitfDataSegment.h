@@ -14,7 +14,7 @@ namespace Nitf {
 
 class DataSegment : public Segment {
 public:
-    DataSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    DataSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                 const SegmentPlace& place);
     ~DataSegment() override;
 

@@ -32,7 +32,7 @@ int64_t allNines(uint32_t width) noexcept {
 
 template <class Kind>
 QXStatusCode buildList(std::vector<std::unique_ptr<Kind>>& list, uint32_t count,
-                       NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+                       const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                        const std::vector<std::pair<uint64_t, uint64_t>>& lengths,
                        uint64_t fileLength, uint64_t& position) {
     list.reserve(count);
@@ -45,7 +45,7 @@ QXStatusCode buildList(std::vector<std::unique_ptr<Kind>>& list, uint32_t count,
             return qxs::kNitfNotValid;
         }
         SegmentPlace place{i + 1, position, subheader, position + subheader, data};
-        list.push_back(std::make_unique<Kind>(manager, stream, version, place));
+        list.push_back(std::make_unique<Kind>(overflows, stream, version, place));
         QXStatusCode status = list.back()->initialize();
         if (status != 0) return status;
         position += subheader + data;
@@ -58,8 +58,8 @@ QXStatusCode buildList(std::vector<std::unique_ptr<Kind>>& list, uint32_t count,
 SegmentLists::SegmentLists() = default;
 SegmentLists::~SegmentLists() = default;
 
-FileHeader::FileHeader(NITFReaderManager* manager, QXIOStreamInf* stream, uint64_t fileLength)
-    : Segment(manager, stream, VERSION_UNKNOWN, SegmentPlace{0, 0, 0, 0, fileLength}, "FH", true,
+FileHeader::FileHeader(const OverflowLookup* overflows, QXIOStreamInf* stream, uint64_t fileLength)
+    : Segment(overflows, stream, VERSION_UNKNOWN, SegmentPlace{0, 0, 0, 0, fileLength}, "FH", true,
               true),
       m_fileLength(fileLength) {}
 
@@ -160,23 +160,23 @@ QXStatusCode FileHeader::readLengthTable(SegmentKind kind) {
 
 QXStatusCode FileHeader::createSegments(SegmentLists& lists) {
     uint64_t position = static_cast<uint64_t>(m_hl);
-    NITFReaderManager* mgr = manager();
+    const OverflowLookup* look = overflows();
     QXIOStreamInf* in = stream();
     const Version v = getVersion();
     QXStatusCode status = 0;
-    if ((status = buildList(lists.images, m_counts[KIND_IMAGE], mgr, in, v, m_lengths[KIND_IMAGE],
+    if ((status = buildList(lists.images, m_counts[KIND_IMAGE], look, in, v, m_lengths[KIND_IMAGE],
                             m_fileLength, position)) != 0 ||
-        (status = buildList(lists.graphics, m_counts[KIND_GRAPHIC], mgr, in, v,
+        (status = buildList(lists.graphics, m_counts[KIND_GRAPHIC], look, in, v,
                             m_lengths[KIND_GRAPHIC], m_fileLength, position)) != 0 ||
-        (status = buildList(lists.labels, m_counts[KIND_LABEL], mgr, in, v, m_lengths[KIND_LABEL],
+        (status = buildList(lists.labels, m_counts[KIND_LABEL], look, in, v, m_lengths[KIND_LABEL],
                             m_fileLength, position)) != 0 ||
-        (status = buildList(lists.texts, m_counts[KIND_TEXT], mgr, in, v, m_lengths[KIND_TEXT],
+        (status = buildList(lists.texts, m_counts[KIND_TEXT], look, in, v, m_lengths[KIND_TEXT],
                             m_fileLength, position)) != 0 ||
-        (status = buildList(lists.dataExtensions, m_counts[KIND_DATA], mgr, in, v,
+        (status = buildList(lists.dataExtensions, m_counts[KIND_DATA], look, in, v,
                             m_lengths[KIND_DATA], m_fileLength, position)) != 0) {
         return status;
     }
-    return buildList(lists.reservedExtensions, m_counts[KIND_RESERVED], mgr, in, v,
+    return buildList(lists.reservedExtensions, m_counts[KIND_RESERVED], look, in, v,
                      m_lengths[KIND_RESERVED], m_fileLength, position);
 }
 

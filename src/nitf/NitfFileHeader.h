@@ -49,7 +49,7 @@ public:
     static constexpr uint64_t kInitialLoad = 40960;
     static constexpr int64_t kUnknownFileLength = 999999999999;
 
-    FileHeader(NITFReaderManager* manager, QXIOStreamInf* stream, uint64_t fileLength);
+    FileHeader(const OverflowLookup* overflows, QXIOStreamInf* stream, uint64_t fileLength);
     ~FileHeader() override;
 
     // Builds and initialises every segment (all kinds, file order) into the

@@ -3,9 +3,9 @@
 
 namespace Nitf {
 
-GraphicSegment::GraphicSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+GraphicSegment::GraphicSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                                const SegmentPlace& place)
-    : Segment(manager, stream, version, place, "SY", false, true) {}
+    : Segment(overflows, stream, version, place, "SY", false, true) {}
 
 GraphicSegment::~GraphicSegment() = default;
 

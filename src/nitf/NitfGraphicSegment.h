@@ -11,7 +11,7 @@ namespace Nitf {
 
 class GraphicSegment : public Segment {
 public:
-    GraphicSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    GraphicSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                    const SegmentPlace& place);
     ~GraphicSegment() override;
 

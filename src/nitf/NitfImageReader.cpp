@@ -8,12 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include "framework/QXFileSpec.h"
 #include "framework/QXIGeoCoord.h"
 #include "framework/QXIOFileStream.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXIReferenceCountedObject.h"
 #include "framework/QXSampleArithmetic.h"
-#include "nitf/NITFReaderManager.h"
 #include "nitf/NitfFileHeader.h"
 #include "nitf/NitfImageSegment.h"
 
@@ -110,7 +111,7 @@ ImageReader::~ImageReader() {
     m_cache.reset();
     m_cachedScene.reset();
     m_dataStream.reset();
-    if (m_manager) m_manager->release();
+    if (m_owner) m_owner->release();
 }
 
 const char* ImageReader::getSourceName() const {
@@ -119,14 +120,14 @@ const char* ImageReader::getSourceName() const {
 
 QXStatusCode ImageReader::setBlankedTiles(const uint32_t*, uint32_t) { return qxs::kFailure; }
 
-QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                      ImageSegment* segment, bool useWorldFile) {
-    if (!dataStream || !manager || !segment || !segment->getPixelProps()) return qxs::kBadParameter;
+    if (!dataStream || !file.owner || !segment || !segment->getPixelProps()) return qxs::kBadParameter;
     m_dataStream = std::move(dataStream);
-    manager->retain();
-    m_manager = manager;
+    file.owner->retain();
+    m_owner = file.owner;
     m_segment = segment;
-    m_fileHeader = manager->getFileHeader();
+    m_fileHeader = file.header;
 
     QXStatusCode status = QXIGeoImageReader::initialize(useWorldFile);
     if (status != 0) return status;
@@ -188,10 +189,10 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
     if ((status = segment->computeGeoCoord(geo)) != 0) return status;
     if ((status = setGeoCoord(geo)) != 0) return status;
 
-    if (useWorldFile && manager->getFileSpec()) {
+    if (useWorldFile && file.spec) {
         QXIGeoCoord world(*getGeoCoord());
         bool found = false;
-        if ((status = world.readWorldFileFor(*manager->getFileSpec(), true, found)) != 0) return status;
+        if ((status = world.readWorldFileFor(*file.spec, true, found)) != 0) return status;
         if (found && (status = setGeoCoord(world)) != 0) return status;
     }
 

@@ -15,8 +15,9 @@
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
 
-class NITFReaderManager;
+class QXFileSpec;
 class QXIOStreamInf;
+class QXIReferenceCountedObject;
 
 namespace Nitf {
 
@@ -36,13 +37,22 @@ private:
     uint64_t m_size = 0;
 };
 
+// The file an image segment lies in, as its reader sees it.
+struct SegmentFile {
+    // Owns the file header and the segment; the reader keeps it alive.
+    QXIReferenceCountedObject* owner = nullptr;
+    const FileHeader* header = nullptr;
+    // Where a world file is looked for; null for a file opened as a stream.
+    const QXFileSpec* spec = nullptr;
+};
+
 // Reverses the bytes of every sampleBytes-wide sample (2 or 4; 8 as well).
 void swapSampleBytes(uint8_t* bytes, uint32_t sampleBytes, uint64_t count) noexcept;
 
 class ImageReader : public QXIGeoImageReader {
 public:
-    // Takes the data stream; retains the manager.
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+    // Takes the data stream; retains the file's owner.
+    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile);
 
     const char* getSourceName() const override;
@@ -82,7 +92,6 @@ protected:
     QXStatusCode readBlockBytes(uint64_t offset, uint64_t count, uint8_t*& bytes);
 
     QXIOStreamInf* dataStream() const noexcept { return m_dataStream.get(); }
-    NITFReaderManager* manager() const noexcept { return m_manager; }
     ImageSegment* segment() const noexcept { return m_segment; }
     ByteBuffer& byteBuffer() noexcept { return m_bytes; }
     QXISceneBuffer* cacheBuffer() noexcept { return m_cache.get(); }
@@ -94,7 +103,7 @@ private:
     void dropCache() noexcept;
 
     std::unique_ptr<QXIOStreamInf> m_dataStream;
-    NITFReaderManager* m_manager = nullptr;
+    QXIReferenceCountedObject* m_owner = nullptr;
     ImageSegment* m_segment = nullptr;
     const FileHeader* m_fileHeader = nullptr;
     ByteBuffer m_bytes;

@@ -50,9 +50,9 @@ QXStatusCode compressionStatus(Compression kind) noexcept {
     }
 }
 
-ImageSegment::ImageSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+ImageSegment::ImageSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                            const SegmentPlace& place)
-    : Segment(manager, stream, version, place, "IM", true, true) {}
+    : Segment(overflows, stream, version, place, "IM", true, true) {}
 
 ImageSegment::~ImageSegment() = default;
 

@@ -63,7 +63,7 @@ struct ImageBand {
 
 class ImageSegment : public Segment {
 public:
-    ImageSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    ImageSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                  const SegmentPlace& place);
     ~ImageSegment() override;
 

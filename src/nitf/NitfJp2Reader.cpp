@@ -27,9 +27,9 @@ QXStatusCode Jp2SimpleReader::setBlankedTiles(const uint32_t* tiles, uint32_t co
     return 0;
 }
 
-QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                          ImageSegment* segment, bool useWorldFile) {
-    QXStatusCode status = ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
+    QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     if (status != 0) return status;
     if (m_inner) m_inner->release();
     m_inner = J2KImageReader::create();

@@ -18,7 +18,7 @@ class Jp2SimpleReader : public ImageReader {
 public:
     // A new reader with one reference, or null.
     static Jp2SimpleReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile);
     // Kept (not copied) for the next initialisation; answers 0.
     QXStatusCode setBlankedTiles(const uint32_t* tiles, uint32_t count) override;

@@ -6,9 +6,9 @@
 
 namespace Nitf {
 
-LabelSegment::LabelSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+LabelSegment::LabelSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                            const SegmentPlace& place)
-    : Segment(manager, stream, version, place, "LA", false, true) {}
+    : Segment(overflows, stream, version, place, "LA", false, true) {}
 
 LabelSegment::~LabelSegment() = default;
 

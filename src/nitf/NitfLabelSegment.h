@@ -10,7 +10,7 @@ namespace Nitf {
 
 class LabelSegment : public Segment {
 public:
-    LabelSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    LabelSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                  const SegmentPlace& place);
     ~LabelSegment() override;
 

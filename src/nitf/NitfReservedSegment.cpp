@@ -3,9 +3,9 @@
 
 namespace Nitf {
 
-ReservedSegment::ReservedSegment(NITFReaderManager* manager, QXIOStreamInf* stream,
+ReservedSegment::ReservedSegment(const OverflowLookup* overflows, QXIOStreamInf* stream,
                                  Version version, const SegmentPlace& place)
-    : Segment(manager, stream, version, place, "RE", false, false) {}
+    : Segment(overflows, stream, version, place, "RE", false, false) {}
 
 ReservedSegment::~ReservedSegment() = default;
 

@@ -10,7 +10,7 @@ namespace Nitf {
 
 class ReservedSegment : public Segment {
 public:
-    ReservedSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    ReservedSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                     const SegmentPlace& place);
     ~ReservedSegment() override;
 

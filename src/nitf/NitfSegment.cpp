@@ -5,16 +5,14 @@
 #include <cstring>
 
 #include "framework/QXIMetadataDatabase.h"
-#include "nitf/NITFReaderManager.h"
-#include "nitf/NitfDataSegment.h"
 #include "nitf/NitfExtensionArea.h"
 
 namespace Nitf {
 
-Segment::Segment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+Segment::Segment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                  const SegmentPlace& place, const char* code, bool hasUserDefinedArea,
                  bool hasExtendedArea)
-    : m_manager(manager),
+    : m_overflows(overflows),
       m_stream(stream),
       m_version(version),
       m_place(place),
@@ -81,11 +79,8 @@ QXStatusCode Segment::addAreaMetadata(QXIMetadataDatabase& db, const ExtensionAr
 }
 
 QXStatusCode Segment::addOverflowMetadata(QXIMetadataDatabase& db, int32_t index) {
-    if (index <= 0 || !m_manager) return 0;
-    // An index that names no data extension segment is passed over.
-    DataSegment* overflow = m_manager->getDataSegment(static_cast<uint32_t>(index));
-    if (!overflow) return 0;
-    return overflow->addTREMetadata(db, m_prefix);
+    if (index <= 0 || !m_overflows) return 0;
+    return m_overflows->addOverflowMetadata(static_cast<uint32_t>(index), db, m_prefix);
 }
 
 QXStatusCode Segment::addMetadata(QXIMetadataDatabase& db) {

@@ -13,10 +13,10 @@
 #include "framework/QXStatusCode.h"
 #include "nitf/NitfFieldReader.h"
 #include "nitf/NitfMetadataWriter.h"
+#include "nitf/NitfOverflowLookup.h"
 #include "nitf/NitfSecurity.h"
 #include "nitf/NitfVersion.h"
 
-class NITFReaderManager;
 class QXIMetadataDatabase;
 class QXIOStreamInf;
 
@@ -41,8 +41,8 @@ struct SegmentPlace {
 
 class Segment {
 public:
-    // manager may be null (no overflowed extensions are then looked up).
-    Segment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    // overflows may be null (no overflowed extensions are then looked up).
+    Segment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
             const SegmentPlace& place, const char* code, bool hasUserDefinedArea,
             bool hasExtendedArea);
     Segment(const Segment&) = delete;
@@ -83,7 +83,7 @@ protected:
     void readSecurity();
     FieldReader& reader() noexcept { return m_reader; }
     QXIOStreamInf* stream() const noexcept { return m_stream; }
-    NITFReaderManager* manager() const noexcept { return m_manager; }
+    const OverflowLookup* overflows() const noexcept { return m_overflows; }
     const MetadataWriter& writer() const noexcept { return *m_writer; }
     void setVersion(Version version) noexcept { m_version = version; }
 
@@ -93,7 +93,7 @@ private:
     QXStatusCode addAreaMetadata(QXIMetadataDatabase& db, const ExtensionAreaPlace& area);
     QXStatusCode addOverflowMetadata(QXIMetadataDatabase& db, int32_t index);
 
-    NITFReaderManager* m_manager;
+    const OverflowLookup* m_overflows;
     QXIOStreamInf* m_stream;
     Version m_version;
     SegmentPlace m_place;

@@ -38,9 +38,9 @@ RawSimpleReader::~RawSimpleReader() {
     if (m_inner) m_inner->release();
 }
 
-QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                          ImageSegment* segment, bool useWorldFile) {
-    QXStatusCode status = ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
+    QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     if (status != 0) return status;
     QXIRawLayout layout = QXIRawPixelInterleaved;
     if (segment->getNumBands() > 1) {
@@ -83,9 +83,9 @@ JpegSimpleReader::~JpegSimpleReader() {
     if (m_inner) m_inner->release();
 }
 
-QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                           ImageSegment* segment, bool useWorldFile) {
-    QXStatusCode status = ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
+    QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     if (status != 0) return status;
     if (m_inner) m_inner->release();
     m_inner = nullptr;

@@ -18,7 +18,7 @@ namespace Nitf {
 class RawSimpleReader : public ImageReader {
 public:
     static RawSimpleReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile);
     QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
     QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
@@ -37,7 +37,7 @@ private:
 class JpegSimpleReader : public ImageReader {
 public:
     static JpegSimpleReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile);
     QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
     QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
@@ -58,9 +58,9 @@ private:
 class RawBlockReader : public ImageReader {
 public:
     static RawBlockReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile) {
-        return ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
+        return ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     }
     QXStatusCode beginDecode(const QXIPixel&, const QXIScene&) override { return 0; }
     QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override {
@@ -77,9 +77,9 @@ protected:
 class JpegBlockReader : public ImageReader {
 public:
     static JpegBlockReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, NITFReaderManager* manager,
+    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile) {
-        return ImageReader::initialize(std::move(dataStream), manager, segment, useWorldFile);
+        return ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     }
     QXStatusCode beginDecode(const QXIPixel&, const QXIScene&) override { return 0; }
     QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override {

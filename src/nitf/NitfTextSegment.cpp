@@ -4,9 +4,9 @@
 
 namespace Nitf {
 
-TextSegment::TextSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+TextSegment::TextSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                          const SegmentPlace& place)
-    : Segment(manager, stream, version, place, "TE", false, true) {}
+    : Segment(overflows, stream, version, place, "TE", false, true) {}
 
 TextSegment::~TextSegment() = default;
 

@@ -12,7 +12,7 @@ namespace Nitf {
 
 class TextSegment : public Segment {
 public:
-    TextSegment(NITFReaderManager* manager, QXIOStreamInf* stream, Version version,
+    TextSegment(const OverflowLookup* overflows, QXIOStreamInf* stream, Version version,
                 const SegmentPlace& place);
     ~TextSegment() override;
 
