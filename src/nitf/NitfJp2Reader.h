@@ -31,7 +31,6 @@ public:
 protected:
     Jp2SimpleReader() : ImageReader(true) {}
     ~Jp2SimpleReader() override;
-    QXStatusCode fetchBlocks() override { return qxs::kBadContext; }
 
 private:
     QXStatusCode copyJpeg2000Metadata(const QXIImage& inner);

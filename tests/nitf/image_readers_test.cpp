@@ -21,7 +21,7 @@
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
 #include "nitf/NITFReaderManager.h"
-#include "nitf/NitfImageReader.h"
+#include "nitf/NitfBlockReaders.h"
 #include "qxi/qxic.h"
 #include "support/TestPaths.h"
 #include "support/nitf/NitfFixtures.h"
@@ -166,7 +166,7 @@ struct Reader {
         if (stage) stage->release();
         manager->release();
     }
-    Nitf::ImageReader* nitf() const { return dynamic_cast<Nitf::ImageReader*>(stage); }
+    Nitf::BlockReader* blocks() const { return dynamic_cast<Nitf::BlockReader*>(stage); }
 };
 
 class ImageReaders : public ::testing::TestWithParam<Case> {};
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(ReaderKinds, FractionalScenes,
 TEST(ImageReaderCache, StripsInsideCachedBlocksReadNothingMore) {
     Reader r(readerCase("rd_nc_b16"));
     ASSERT_EQ(r.status, 0);
-    Nitf::ImageReader* reader = r.nitf();
+    Nitf::BlockReader* reader = r.blocks();
     ASSERT_NE(reader, nullptr);
     QXISceneBuffer buffer(*reader->getPixelProps(), 5, 10);
     ASSERT_EQ(reader->read(QXIScene(5, 10, 5, 4, 1.0), buffer), 0);

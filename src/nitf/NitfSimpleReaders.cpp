@@ -1,0 +1,107 @@
+// NitfSimpleReaders.cpp - forwarding a one-block uncompressed or JPEG image
+// segment to the inner reader after checking that it delivers the layout the
+// subheader announces (a one-block JPEG from its SOI on).
+#include "nitf/NitfSimpleReaders.h"
+
+#include <new>
+
+#include "framework/QXIOStreamInf.h"
+#include "framework/QXIOStreamUtils.h"
+#include "framework/QXIOSubStream.h"
+#include "nitf/NitfImageSegment.h"
+#include "nitf/NitfJpegMarkerScanner.h"
+
+namespace Nitf {
+
+RawSimpleReader* RawSimpleReader::create() { return new (std::nothrow) RawSimpleReader(); }
+JpegSimpleReader* JpegSimpleReader::create() { return new (std::nothrow) JpegSimpleReader(); }
+
+RawSimpleReader::~RawSimpleReader() {
+    if (m_inner) m_inner->release();
+}
+
+QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
+                                         ImageSegment* segment, bool useWorldFile) {
+    QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
+    if (status != 0) return status;
+    QXIRawLayout layout = QXIRawPixelInterleaved;
+    if (segment->getNumBands() > 1) {
+        switch (segment->getImageMode()) {
+            case IMODE_PIXEL: layout = QXIRawPixelInterleaved; break;
+            case IMODE_ROW: layout = QXIRawBandInterleavedRow; break;
+            // One block of band-sequential data is stored as one block by band.
+            case IMODE_BLOCK:
+            case IMODE_SEQUENTIAL: layout = QXIRawBandSequential; break;
+            default: return qxs::kFailure;
+        }
+    }
+    if (m_inner) m_inner->release();
+    m_inner = QXIRawImageReader::create();
+    if (!m_inner) return qxs::kOutOfMemory;
+    m_inner->setOwnsStream(false);
+    m_inner->setLayout(layout);
+    m_inner->setByteOrder(3);
+    status = m_inner->initialize(this->dataStream(), *getPixelProps(), getWidth(), getHeight(), false);
+    if (status != 0) return status;
+    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight()) ? 0 : qxs::kNitfNotValid;
+}
+
+QXStatusCode RawSimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
+    dataStream()->open();
+    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
+}
+QXStatusCode RawSimpleReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
+    dataStream()->open();
+    return m_inner ? static_cast<QXIImageStage*>(m_inner)->readStrip(strip, stripScene) : qxs::kBadContext;
+}
+QXStatusCode RawSimpleReader::endDecode() {
+    dataStream()->open();
+    return m_inner ? m_inner->endRead() : qxs::kBadContext;
+}
+
+JpegSimpleReader::~JpegSimpleReader() {
+    // The inner reader goes first: it reads through the JPEG window, which
+    // the members' own destruction removes after this body.
+    if (m_inner) m_inner->release();
+}
+
+QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
+                                          ImageSegment* segment, bool useWorldFile) {
+    QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
+    if (status != 0) return status;
+    if (m_inner) m_inner->release();
+    m_inner = nullptr;
+
+    // The JPEG decoders want SOI as the first two bytes; the segment may put
+    // fill bytes before it, as the blocked data may before each block.
+    QXIOStreamInf* data = this->dataStream();
+    const int64_t length = getStreamSize(data);
+    if (length < 0) return qxs::kNitfReadError;
+    uint64_t start = 0;
+    if ((status = JpegMarkerScanner(*data, 0, uint64_t(length)).findImageStart(start)) != 0) return status;
+    m_jpegStream.reset(new (std::nothrow) QXIOSubStream());
+    if (!m_jpegStream) return qxs::kOutOfMemory;
+    if ((status = m_jpegStream->initialize(data, int64_t(start), length, false)) != 0) return status;
+
+    m_inner = JpegImageReader::create();
+    if (!m_inner) return qxs::kOutOfMemory;
+    m_inner->setRGBHint();
+    status = m_inner->initialize(m_jpegStream.get(), false);
+    if (status != 0) return status;
+    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight()) ? 0 : qxs::kNitfJpegParse;
+}
+
+QXStatusCode JpegSimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
+    dataStream()->open();
+    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
+}
+QXStatusCode JpegSimpleReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
+    dataStream()->open();
+    return m_inner ? static_cast<QXIImageStage*>(m_inner)->readStrip(strip, stripScene) : qxs::kBadContext;
+}
+QXStatusCode JpegSimpleReader::endDecode() {
+    dataStream()->open();
+    return m_inner ? m_inner->endRead() : qxs::kBadContext;
+}
+
+}  // namespace Nitf
