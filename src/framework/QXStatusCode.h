@@ -179,6 +179,7 @@ inline constexpr QXStatusCode kNitfOpenError = 51203;
 inline constexpr QXStatusCode kNitfReadError = 51204;
 inline constexpr QXStatusCode kNitfLutUnsupported = 51205;
 inline constexpr QXStatusCode kNitfBadImageSegmentNumber = 51206;
+inline constexpr QXStatusCode kNitfAllocationFailed = 51207;
 inline constexpr QXStatusCode kNitfNotValid = 51210;
 inline constexpr QXStatusCode kNitfEncrypted = 51211;
 inline constexpr QXStatusCode kNitfStreaming = 51212;

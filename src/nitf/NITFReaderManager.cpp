@@ -85,19 +85,19 @@ QXStatusCode NITFReaderManager::readFile() {
     if (got < kMinimumFile) {
         // The end of the data leaves no error of its own to report.
         const QXStatusCode error = m_stream->getLastError();
-        return error != 0 ? error : qxs::kNitfReadError;
+        return error != qxs::kSuccess ? error : qxs::kNitfReadError;
     }
     QXStatusCode status = m_stream->seek(0, QXIOSeekBegin);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     m_fileLength = getStreamSize(m_stream);
     if (m_fileLength < 0) return qxs::kNitfReadError;
 
     m_fileHeader = std::make_unique<Nitf::FileHeader>(this, m_stream,
                                                       static_cast<uint64_t>(m_fileLength));
-    if ((status = m_fileHeader->initialize()) != 0) return status;
-    if ((status = m_fileHeader->createSegments(m_segments)) != 0) return status;
+    if ((status = m_fileHeader->initialize()) != qxs::kSuccess) return status;
+    if ((status = m_fileHeader->createSegments(m_segments)) != qxs::kSuccess) return status;
     setNumImages(m_fileHeader->getCount(Nitf::KIND_IMAGE));
-    return 0;
+    return qxs::kSuccess;
 }
 
 Nitf::ImageSegment* NITFReaderManager::getImageSegment(uint32_t number) const noexcept {
@@ -122,7 +122,7 @@ Nitf::ReservedSegment* NITFReaderManager::getReservedSegment(uint32_t number) co
 QXStatusCode NITFReaderManager::addOverflowMetadata(uint32_t number, QXIMetadataDatabase& db,
                                                     const std::string& prefix) const {
     const Nitf::DataSegment* overflow = getDataSegment(number);
-    return overflow ? overflow->addTREMetadata(db, prefix) : 0;
+    return overflow ? overflow->addTREMetadata(db, prefix) : qxs::kSuccess;
 }
 
 QXStatusCode NITFReaderManager::makeImageStage(uint32_t index, QXIImageStage*& stage) {
@@ -140,18 +140,18 @@ QXStatusCode makeSegmentReader(QXIImageStage*& stage, std::unique_ptr<QXIOStream
     if (!reader) return qxs::kOutOfMemory;
     const Nitf::SegmentFile file{manager, manager->getFileHeader(), manager->getFileSpec()};
     QXStatusCode status = reader->initialize(std::move(data), file, segment, worldFile);
-    if (status == 0) {
+    if (status == qxs::kSuccess) {
         QXIMetadataDatabase* db = reader->getMetadataForEdit();
         if (!db) status = qxs::kOutOfMemory;
-        if (status == 0) status = manager->getFileHeader()->addMetadata(*db);
-        if (status == 0) status = segment->addMetadata(*db);
+        if (status == qxs::kSuccess) status = manager->getFileHeader()->addMetadata(*db);
+        if (status == qxs::kSuccess) status = segment->addMetadata(*db);
     }
-    if (status != 0) {
+    if (status != qxs::kSuccess) {
         reader->release();
         return status;
     }
     stage = reader;
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace
@@ -170,14 +170,14 @@ QXStatusCode NITFReaderManager::createImageReader(QXIImageStage*& stage, uint32_
 QXStatusCode NITFReaderManager::makeReader(QXIImageStage*& stage, uint32_t number) {
     if (number - 1u >= m_segments.images.size()) return qxs::kNitfBadImageSegmentNumber;
     Nitf::ImageSegment* segment = m_segments.images[number - 1].get();
-    if (segment->getStatus() != 0) return segment->getStatus();
+    if (segment->getStatus() != qxs::kSuccess) return segment->getStatus();
     const bool worldFile = m_useWorldFile && number == 1;
     if (!m_stream) return qxs::kNitfOpenError;
-    QXStatusCode status = 0;
-    if (!m_stream->isOpen() && (status = m_stream->open()) != 0) return status;
+    QXStatusCode status = qxs::kSuccess;
+    if (!m_stream->isOpen() && (status = m_stream->open()) != qxs::kSuccess) return status;
     std::unique_ptr<QXIOStreamInf> data;
-    if ((status = segment->openImageData(data)) != 0) return status;
-    if ((status = m_stream->close()) != 0) return status;
+    if ((status = segment->openImageData(data)) != qxs::kSuccess) return status;
+    if ((status = m_stream->close()) != qxs::kSuccess) return status;
 
     // One uncompressed block larger than the image is read as a block.
     const bool oversized = segment->getBlockWidth() > segment->getNumColumns() ||

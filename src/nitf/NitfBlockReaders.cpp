@@ -145,7 +145,7 @@ QXStatusCode BlockReader::decodeFromBlockCache(QXISceneBuffer& strip, const QXIS
         const uint64_t bytes = uint64_t(aligned.getColumnCount()) * uint64_t(aligned.getRowCount()) *
                                getPixelProps()->getNumBytes();
         if (bytes > kMaxCacheBytes) return qxs::kOutOfMemory;
-        QXStatusCode status = 0;
+        QXStatusCode status = qxs::kSuccess;
         try {
             m_cachedScene = std::make_unique<QXIScene>(aligned);
             m_cache = std::make_unique<QXISceneBuffer>(*getPixelProps(),
@@ -158,7 +158,7 @@ QXStatusCode BlockReader::decodeFromBlockCache(QXISceneBuffer& strip, const QXIS
             status = qxs::kOutOfMemory;
         }
         // A failed fetch must not leave a half-filled cache for later strips.
-        if (status != 0) {
+        if (status != qxs::kSuccess) {
             dropCache();
             return status;
         }
@@ -188,7 +188,7 @@ QXStatusCode BlockReader::copyFromBlockCache(const QXIScene& scene, QXISceneBuff
             for (uint32_t i = 0; i < rows; ++i)
                 std::memcpy(strip.getBandDataAt(0, i, b), cache.getBandDataAt(col0, row0 + i, src), columns * w);
         }
-        return 0;
+        return qxs::kSuccess;
     }
 
     // Pixels equal to the pad in every band take the background (or zero).
@@ -218,16 +218,16 @@ QXStatusCode BlockReader::copyFromBlockCache(const QXIScene& scene, QXISceneBuff
             }
         }
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode BlockReader::readBlockBytes(uint64_t offset, uint64_t count, uint8_t*& bytes) {
     bytes = nullptr;
     const int64_t length = getStreamSize(dataStream());
     if (length < 0 || offset > uint64_t(length) || count > uint64_t(length) - offset) return qxs::kNitfReadError;
-    if (!m_bytes.grow(count)) return 51207;
+    if (!m_bytes.grow(count)) return qxs::kNitfAllocationFailed;
     QXStatusCode status = dataStream()->seek(static_cast<int64_t>(offset), QXIOSeekBegin);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     uint64_t got = 0;
     while (got < count) {
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(count - got, 1u << 30));
@@ -238,10 +238,10 @@ QXStatusCode BlockReader::readBlockBytes(uint64_t offset, uint64_t count, uint8_
     m_blockBytesRead += got;
     if (got < count) {
         const int32_t error = dataStream()->getLastError();
-        return error != 0 ? error : qxs::kNitfReadError;
+        return error != qxs::kSuccess ? error : qxs::kNitfReadError;
     }
     bytes = m_bytes.data();
-    return 0;
+    return qxs::kSuccess;
 }
 
 void BlockReader::copyBandBlock(const uint8_t* block, uint32_t r, uint32_t c, uint16_t band) {
@@ -294,7 +294,7 @@ QXStatusCode RawBlockReader::fetchBlocks() {
                 const uint64_t offset = single ? uint64_t(k) * blockBytes : seg.getBlockOffset(index);
                 uint8_t* bytes = nullptr;
                 const QXStatusCode status = readBlockBytes(offset, blockBytes, bytes);
-                if (status != 0) return status;
+                if (status != qxs::kSuccess) return status;
                 swapSampleBytes(bytes, b, blockBytes);
                 if (sequential || bands == 1)
                     copyBandBlock(bytes, r, c, k);
@@ -307,7 +307,7 @@ QXStatusCode RawBlockReader::fetchBlocks() {
             }
         }
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 JpegBlockReader::~JpegBlockReader() {
@@ -327,10 +327,10 @@ QXStatusCode JpegBlockReader::fetchBlocks() {
             const uint64_t index = (uint64_t(firstR) + r) * nbpr + firstC + c;
             if (!seg.isBlockPresent(index)) continue;
             const QXStatusCode status = fetchBlock(index, r, c);
-            if (status != 0) return status;
+            if (status != qxs::kSuccess) return status;
         }
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode JpegBlockReader::fetchBlock(uint64_t index, uint32_t r, uint32_t c) {
@@ -343,14 +343,14 @@ QXStatusCode JpegBlockReader::fetchBlock(uint64_t index, uint32_t r, uint32_t c)
     m_blockStream.reset(new (std::nothrow) QXIOSubStream());
     if (!m_blockStream) return qxs::kOutOfMemory;
     QXStatusCode status = m_blockStream->initialize(dataStream(), int64_t(offset), int64_t(end), false);
-    if (status != 0) return status;
-    if ((status = m_blockStream->open()) != 0) return status;
+    if (status != qxs::kSuccess) return status;
+    if ((status = m_blockStream->open()) != qxs::kSuccess) return status;
 
     if (m_block) m_block->release();
     m_block = JpegImageReader::create();
     if (!m_block) return qxs::kOutOfMemory;
     m_block->setRGBHint();
-    if ((status = m_block->initialize(m_blockStream.get(), false)) != 0) return status;
+    if ((status = m_block->initialize(m_blockStream.get(), false)) != qxs::kSuccess) return status;
 
     // Only a block of the announced size, bands and sample type fits the cache.
     const uint32_t w = uint32_t(seg.getBlockWidth()), h = uint32_t(seg.getBlockHeight());
@@ -361,11 +361,11 @@ QXStatusCode JpegBlockReader::fetchBlock(uint64_t index, uint32_t r, uint32_t c)
 
     QXISceneBuffer decoded(pixel, w, h);
     const QXIScene blockScene(0.0, 0.0, double(w), double(h), 1.0);
-    if ((status = m_block->read(blockScene, decoded)) != 0) return status;
+    if ((status = m_block->read(blockScene, decoded)) != qxs::kSuccess) return status;
     addBytesRead(uint64_t(end - offset));
     for (uint16_t k = 0; k < pixel.getNumBands(); ++k)
         copyBandBlock(static_cast<const uint8_t*>(decoded.getBandData(k)), r, c, k);
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf

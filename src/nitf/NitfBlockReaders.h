@@ -46,11 +46,11 @@ public:
     QXIScene alignSceneToBlocks(const QXIScene& scene) const;
     bool isSceneCached(const QXIScene& aligned) const;
 
-    QXStatusCode beginDecode(const QXIPixel&, const QXIScene&) override { return 0; }
+    QXStatusCode beginDecode(const QXIPixel&, const QXIScene&) override { return qxs::kSuccess; }
     QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override {
         return decodeFromBlockCache(strip, stripScene);
     }
-    QXStatusCode endDecode() override { return 0; }
+    QXStatusCode endDecode() override { return qxs::kSuccess; }
 
 protected:
     BlockReader() : ImageReader(false) {}

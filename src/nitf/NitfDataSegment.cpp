@@ -25,10 +25,10 @@ QXStatusCode DataSegment::readSubheader() {
     }
     int64_t desshl = 0;
     QXStatusCode status = in.readCount(desshl, 4);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     m_desshf = in.readPaddedString(static_cast<uint64_t>(desshl));
     m_desshf.pop_back();
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode DataSegment::readData() { return reader().load(getDataOffset(), getDataLength()); }
@@ -40,7 +40,7 @@ QXStatusCode DataSegment::addTREMetadata(QXIMetadataDatabase& db, const std::str
 
 QXStatusCode DataSegment::addSegmentMetadata(QXIMetadataDatabase& db) {
     // Other extension segments carry no extensions, only their own data.
-    return m_overflow ? addTREMetadata(db, getMetadataPrefix()) : 0;
+    return m_overflow ? addTREMetadata(db, getMetadataPrefix()) : qxs::kSuccess;
 }
 
 }  // namespace Nitf

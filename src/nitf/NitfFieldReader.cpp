@@ -33,10 +33,10 @@ QXStatusCode FieldReader::load(uint64_t offset, uint64_t length) {
         wasOpen = m_stream->isOpen();
         if (!wasOpen) {
             QXStatusCode status = m_stream->open();
-            if (status != 0) return status;
+            if (status != qxs::kSuccess) return status;
         }
         QXStatusCode status = m_stream->seek(static_cast<int64_t>(offset), QXIOSeekBegin);
-        if (status != 0) return status;
+        if (status != qxs::kSuccess) return status;
     }
     try {
         std::vector<uint8_t> text(length, 0);
@@ -50,7 +50,7 @@ QXStatusCode FieldReader::load(uint64_t offset, uint64_t length) {
     m_overran = false;
     if (!m_stream) {
         if (length) std::memcpy(m_text.data(), m_memory + offset, length);
-        return 0;
+        return qxs::kSuccess;
     }
     uint64_t got = 0;
     while (got < length) {
@@ -60,7 +60,7 @@ QXStatusCode FieldReader::load(uint64_t offset, uint64_t length) {
     }
     if (got < length) return qxs::kNitfReadError;
     if (!wasOpen) return m_stream->close();
-    return 0;
+    return qxs::kSuccess;
 }
 
 void FieldReader::skip(uint64_t n) noexcept {
@@ -132,7 +132,7 @@ QXStatusCode FieldReader::readCount(int64_t& value, uint32_t width) noexcept {
         wide = wide * 10 + (*p - '0');
     }
     value = wide;
-    return 0;
+    return qxs::kSuccess;
 }
 
 std::string FieldReader::readString(uint32_t n) {

@@ -47,10 +47,10 @@ QXStatusCode buildList(std::vector<std::unique_ptr<Kind>>& list, uint32_t count,
         SegmentPlace place{i + 1, position, subheader, position + subheader, data};
         list.push_back(std::make_unique<Kind>(overflows, stream, version, place));
         QXStatusCode status = list.back()->initialize();
-        if (status != 0) return status;
+        if (status != qxs::kSuccess) return status;
         position += subheader + data;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace
@@ -113,31 +113,31 @@ QXStatusCode FileHeader::readFields() {
     m_identification.setOPHONE(in.readString(18).c_str());
 
     QXStatusCode status = in.readCount(m_fl, 12);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     if (m_fl != kUnknownFileLength && static_cast<uint64_t>(m_fl) != m_fileLength) {
         return qxs::kNitfNotValid;
     }
-    if ((status = in.readCount(m_hl, 6)) != 0) return status;
+    if ((status = in.readCount(m_hl, 6)) != qxs::kSuccess) return status;
     // The header's own length bounds every later field and area; load it
     // whole now that it is known to lie in the file.
     const uint64_t cursor = in.getCursor();
     if (in.overran() || static_cast<uint64_t>(m_hl) > m_fileLength || static_cast<uint64_t>(m_hl) < cursor) {
         return qxs::kNitfNotValid;
     }
-    if ((status = in.load(0, static_cast<uint64_t>(m_hl))) != 0) return status;
+    if ((status = in.load(0, static_cast<uint64_t>(m_hl))) != qxs::kSuccess) return status;
     in.skip(cursor);
 
     for (uint32_t kind = 0; kind < KIND_COUNT; ++kind) {
-        if ((status = readLengthTable(static_cast<SegmentKind>(kind))) != 0) return status;
+        if ((status = readLengthTable(static_cast<SegmentKind>(kind))) != qxs::kSuccess) return status;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode FileHeader::readLengthTable(SegmentKind kind) {
     FieldReader& in = reader();
     int64_t count = 0;
     QXStatusCode status = in.readCount(count, 3);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     const LengthWidths& w = kWidths[kind];
     // Each entry needs its two fields in the header: a count the header
     // cannot hold is refused before the table is sized by it.
@@ -148,14 +148,14 @@ QXStatusCode FileHeader::readLengthTable(SegmentKind kind) {
     m_lengths[kind].resize(static_cast<size_t>(count));
     for (auto& [subheader, data] : m_lengths[kind]) {
         int64_t sub = 0, dat = 0;
-        if ((status = in.readCount(sub, w.subheader)) != 0) return status;
+        if ((status = in.readCount(sub, w.subheader)) != qxs::kSuccess) return status;
         if (w.streamingChecked && sub == allNines(w.subheader)) return qxs::kNitfStreaming;
-        if ((status = in.readCount(dat, w.data)) != 0) return status;
+        if ((status = in.readCount(dat, w.data)) != qxs::kSuccess) return status;
         if (w.streamingChecked && dat == allNines(w.data)) return qxs::kNitfStreaming;
         subheader = static_cast<uint64_t>(sub);
         data = static_cast<uint64_t>(dat);
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode FileHeader::createSegments(SegmentLists& lists) {
@@ -163,17 +163,17 @@ QXStatusCode FileHeader::createSegments(SegmentLists& lists) {
     const OverflowLookup* look = overflows();
     QXIOStreamInf* in = stream();
     const Version v = getVersion();
-    QXStatusCode status = 0;
+    QXStatusCode status = qxs::kSuccess;
     if ((status = buildList(lists.images, m_counts[KIND_IMAGE], look, in, v, m_lengths[KIND_IMAGE],
-                            m_fileLength, position)) != 0 ||
+                            m_fileLength, position)) != qxs::kSuccess ||
         (status = buildList(lists.graphics, m_counts[KIND_GRAPHIC], look, in, v,
-                            m_lengths[KIND_GRAPHIC], m_fileLength, position)) != 0 ||
+                            m_lengths[KIND_GRAPHIC], m_fileLength, position)) != qxs::kSuccess ||
         (status = buildList(lists.labels, m_counts[KIND_LABEL], look, in, v, m_lengths[KIND_LABEL],
-                            m_fileLength, position)) != 0 ||
+                            m_fileLength, position)) != qxs::kSuccess ||
         (status = buildList(lists.texts, m_counts[KIND_TEXT], look, in, v, m_lengths[KIND_TEXT],
-                            m_fileLength, position)) != 0 ||
+                            m_fileLength, position)) != qxs::kSuccess ||
         (status = buildList(lists.dataExtensions, m_counts[KIND_DATA], look, in, v,
-                            m_lengths[KIND_DATA], m_fileLength, position)) != 0) {
+                            m_lengths[KIND_DATA], m_fileLength, position)) != qxs::kSuccess) {
         return status;
     }
     return buildList(lists.reservedExtensions, m_counts[KIND_RESERVED], look, in, v,
@@ -182,24 +182,25 @@ QXStatusCode FileHeader::createSegments(SegmentLists& lists) {
 
 QXStatusCode FileHeader::addSegmentMetadata(QXIMetadataDatabase& db) {
     const MetadataWriter& w = writer();
-    QXStatusCode status = 0;
+    QXStatusCode status = qxs::kSuccess;
     for (auto [key, text] : {std::pair<const char*, const std::string*>{"FHDR", &m_fhdr},
                              {"FVER", &m_fver},
                              {"STYPE", &m_stype},
                              {"OSTAID", &m_identification.getOSTAID()},
                              {"FDT", &m_identification.getFDT()}}) {
-        if ((status = w.addString(db, key, *text)) != 0) return status;
+        if ((status = w.addString(db, key, *text)) != qxs::kSuccess) return status;
     }
     for (auto [key, text] : {std::pair<const char*, const std::string*>{"FTITLE", &m_identification.getFTITLE()},
                              {"ONAME", &m_identification.getONAME()},
                              {"OPHONE", &m_identification.getOPHONE()}}) {
-        if ((status = w.addStringIfNotBlank(db, key, *text)) != 0) return status;
+        if ((status = w.addStringIfNotBlank(db, key, *text)) != qxs::kSuccess) return status;
     }
     static constexpr const char* kCountKeys[KIND_COUNT] = {"NUMI", "NUMS", "NUML", "NUMT", "NUMDES", "NUMRES"};
     for (uint32_t kind = 0; kind < KIND_COUNT; ++kind) {
-        if ((status = w.addInt(db, kCountKeys[kind], static_cast<int32_t>(m_counts[kind]))) != 0) return status;
+        if ((status = w.addInt(db, kCountKeys[kind], static_cast<int32_t>(m_counts[kind]))) != qxs::kSuccess)
+            return status;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf

@@ -79,7 +79,7 @@ public:
 
 protected:
     QXStatusCode readSubheader() override;
-    QXStatusCode readData() override { return 0; }
+    QXStatusCode readData() override { return qxs::kSuccess; }
     QXStatusCode addSegmentMetadata(QXIMetadataDatabase& db) override;
     uint64_t subheaderLoadLength() const noexcept override;
 

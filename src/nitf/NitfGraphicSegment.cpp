@@ -35,7 +35,7 @@ QXStatusCode GraphicSegment::readSubheader() {
     if (!v20) {
         m_sbnd2 = in.readString(10);
         m_sres = in.readString(2);
-        return 0;
+        return qxs::kSuccess;
     }
     in.readInt6(m_snum);
     in.readInt3(m_srot);
@@ -45,7 +45,7 @@ QXStatusCode GraphicSegment::readSubheader() {
         if (m_scolor == "C") in.skip(uint64_t(m_nelut) * 3);
         else if (m_scolor == "G") in.skip(uint64_t(m_nelut));
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf

@@ -24,8 +24,8 @@ public:
 
 protected:
     QXStatusCode readSubheader() override;
-    QXStatusCode readData() override { return 0; }
-    QXStatusCode addSegmentMetadata(QXIMetadataDatabase&) override { return 0; }
+    QXStatusCode readData() override { return qxs::kSuccess; }
+    QXStatusCode addSegmentMetadata(QXIMetadataDatabase&) override { return qxs::kSuccess; }
 
 private:
     std::string m_sid, m_sname, m_stype, m_sstruct, m_field10, m_scolor, m_sbnd2, m_sres;

@@ -10,7 +10,7 @@ QXStatusCode setExactText(std::string& field, const char* text, size_t width, si
     const size_t n = text ? std::strlen(text) : 0;
     if (!text || (n != width && (altWidth == 0 || n != altWidth))) return qxs::kNitfBadString;
     field.assign(text, n);
-    return 0;
+    return qxs::kSuccess;
 }
 
 FileIdentification::FileIdentification()

@@ -27,7 +27,7 @@ QXStatusCode shortReadStatus(QXIOStreamInf& stream) {
     if (stream.isEOF())
         return qxs::kNitfReadError;
     const int32_t error = stream.getLastError();
-    return error != 0 ? error : qxs::kNitfReadError;
+    return error != qxs::kSuccess ? error : qxs::kNitfReadError;
 }
 
 bool validDataWindow(const ImageDataLayoutParams& p) {

@@ -45,13 +45,13 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
     m_fileHeader = file.header;
 
     QXStatusCode status = QXIGeoImageReader::initialize(useWorldFile);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     const QXIPixel& pixel = *segment->getPixelProps();
-    if ((status = setPixelProps(pixel)) != 0) return status;
+    if ((status = setPixelProps(pixel)) != qxs::kSuccess) return status;
     if ((status = setDimensions(static_cast<uint32_t>(segment->getNumColumns()),
-                                static_cast<uint32_t>(segment->getNumRows()))) != 0)
+                                static_cast<uint32_t>(segment->getNumRows()))) != qxs::kSuccess)
         return status;
-    if ((status = setImplicitGeoCoord(*this)) != 0) return status;
+    if ((status = setImplicitGeoCoord(*this)) != qxs::kSuccess) return status;
 
     // Background from FBKGC (black in 02.00 files), for RGB and grey only.
     const QXIDataType type = pixel.getDataType();
@@ -66,7 +66,7 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
             else
                 background.getSample(b).setValue16(static_cast<uint16_t>(fbkgc[b] * 256));
         }
-        if ((status = setBackgroundPixel(&background)) != 0) return status;
+        if ((status = setBackgroundPixel(&background)) != qxs::kSuccess) return status;
     }
 
     // The pad value is stored big-endian; a shorter one is zero-extended and
@@ -89,7 +89,7 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
             }
             sample.setValueBytes(bytes);
         }
-        if ((status = setNoDataPixel(&noData)) != 0) return status;
+        if ((status = setNoDataPixel(&noData)) != qxs::kSuccess) return status;
     }
 
     if (type == QXI_DATATYPE_UINT16 && segment->getABPP() > 0 && segment->getABPP() < 16) {
@@ -97,30 +97,30 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
         minimum.setAllToMinimum();
         for (uint16_t b = 0; b < maximum.getNumBands(); ++b)
             maximum.getSample(b).setValue16(static_cast<uint16_t>((1u << segment->getABPP()) - 1));
-        if ((status = setDynamicRange(minimum, maximum)) != 0) return status;
+        if ((status = setDynamicRange(minimum, maximum)) != qxs::kSuccess) return status;
     }
 
     QXIGeoCoord geo(*getGeoCoord());
-    if ((status = segment->computeGeoCoord(geo)) != 0) return status;
-    if ((status = setGeoCoord(geo)) != 0) return status;
+    if ((status = segment->computeGeoCoord(geo)) != qxs::kSuccess) return status;
+    if ((status = setGeoCoord(geo)) != qxs::kSuccess) return status;
 
     if (useWorldFile && file.spec) {
         QXIGeoCoord world(*getGeoCoord());
         bool found = false;
-        if ((status = world.readWorldFileFor(*file.spec, true, found)) != 0) return status;
-        if (found && (status = setGeoCoord(world)) != 0) return status;
+        if ((status = world.readWorldFileFor(*file.spec, true, found)) != qxs::kSuccess) return status;
+        if (found && (status = setGeoCoord(world)) != qxs::kSuccess) return status;
     }
 
     if (!segment->hasGeoCoordinates() && (segment->getIlocRow() != 0 || segment->getIlocColumn() != 0)) {
         QXIGeoCoord placed(*getGeoCoord());
         double x = 0, y = 0;
-        if ((status = placed.pixelToGeo(segment->getIlocColumn(), segment->getIlocRow(), 1.0, x, y)) != 0)
-            return status;
+        status = placed.pixelToGeo(segment->getIlocColumn(), segment->getIlocRow(), 1.0, x, y);
+        if (status != qxs::kSuccess) return status;
         placed.setXOrigin(x);
         placed.setYOrigin(y);
-        if ((status = setGeoCoord(placed)) != 0) return status;
+        if ((status = setGeoCoord(placed)) != qxs::kSuccess) return status;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf

@@ -41,7 +41,7 @@ QXStatusCode compressionStatus(Compression kind) noexcept {
     switch (kind) {
         case COMPRESSION_NONE:
         case COMPRESSION_JPEG:
-        case COMPRESSION_JPEG2000: return 0;
+        case COMPRESSION_JPEG2000: return qxs::kSuccess;
         case COMPRESSION_BILEVEL: return qxs::kNitfBilevel;
         case COMPRESSION_VQ: return qxs::kNitfVectorQuantized;
         case COMPRESSION_LOSSLESS_JPEG: return qxs::kNitfLosslessJpeg;
@@ -58,18 +58,18 @@ ImageSegment::~ImageSegment() = default;
 
 QXStatusCode ImageSegment::initialize() {
     QXStatusCode status = Segment::initialize();
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     m_compression = compressionFromCode(m_ic.c_str());
     m_masked = m_ic.front() == 'M' || m_ic.back() == 'M';
     const QXStatusCode compression = parseCompression();
     m_status = checkGeometry();
-    if (m_status == 0) m_status = compression;
-    if (m_status == 0) m_status = buildPixelProperties();
-    if (m_status == 0 && m_hasLut) m_status = qxs::kNitfLutUnsupported;
-    if (m_status == 0) return computeLayout();
+    if (m_status == qxs::kSuccess) m_status = compression;
+    if (m_status == qxs::kSuccess) m_status = buildPixelProperties();
+    if (m_status == qxs::kSuccess && m_hasLut) m_status = qxs::kNitfLutUnsupported;
+    if (m_status == qxs::kSuccess) return computeLayout();
     // No reader is made for a refused image, so it presents no pixel layout.
     m_pixel.reset();
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode ImageSegment::readSubheader() {
@@ -94,7 +94,7 @@ QXStatusCode ImageSegment::readSubheader() {
     if (v20 && m_icords == "N") m_icords.assign(1, ' ');
     if (m_icords != " ") m_igeolo = in.readString(60);
     QXStatusCode status = parseCorners();
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
 
     int32_t nicom = 0;
     in.readInt1(nicom);
@@ -108,7 +108,7 @@ QXStatusCode ImageSegment::readSubheader() {
     const std::string nbands = in.readString(1);
     m_nbands = std::isdigit(static_cast<unsigned char>(nbands[0])) ? nbands[0] - '0' : 0;
     if (m_nbands == 0 && nbands == "0" && !v20) in.readInt5(m_nbands);
-    if ((status = readBands(in)) != 0) return status;
+    if ((status = readBands(in)) != qxs::kSuccess) return status;
 
     const std::string isync = in.readString(1);
     if (isync != "0" && !(v20 && isync == "4")) return qxs::kNitfNotValid;
@@ -125,7 +125,7 @@ QXStatusCode ImageSegment::readSubheader() {
     in.readInt5(m_ilocRow);
     in.readInt5(m_ilocColumn);
     m_imag = in.readString(4);
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode ImageSegment::readBands(FieldReader& in) {
@@ -148,11 +148,11 @@ QXStatusCode ImageSegment::readBands(FieldReader& in) {
         in.skip(bytes);
         m_hasLut = true;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode ImageSegment::parseCorners() {
-    QXStatusCode status = 0;
+    QXStatusCode status = qxs::kSuccess;
     if (m_icords != " ") {
         std::lock_guard<std::mutex> hold(m_cornerLock);
         status = parseIGEOLO(m_icords[0], m_igeolo, m_corners, m_zone);
@@ -163,10 +163,10 @@ QXStatusCode ImageSegment::parseCorners() {
             m_igeolo.clear();
             m_corners = CornerCoordinates();
             m_zone = 0;
-            status = 0;
+            status = qxs::kSuccess;
         }
     }
-    m_cornersParsed = status == 0;
+    m_cornersParsed = status == qxs::kSuccess;
     return status;
 }
 
@@ -179,7 +179,7 @@ QXStatusCode ImageSegment::checkGeometry() const {
     if (int64_t(m_nbpr) * m_nppbh < m_ncols || int64_t(m_nbpc) * m_nppbv < m_nrows) {
         return qxs::kNitfNotValid;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode ImageSegment::parseCompression() {
@@ -237,7 +237,7 @@ QXStatusCode ImageSegment::buildPixelProperties() {
     m_pixel = std::make_unique<QXIPixel>(space, static_cast<uint16_t>(m_nbands), type);
     const uint32_t precision = m_abpp > 0 ? static_cast<uint32_t>(m_abpp) : 0;
     for (uint16_t i = 0; i < m_pixel->getNumBands(); ++i) m_pixel->getSample(i).setPrecision(precision);
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode ImageSegment::computeLayout() {
@@ -261,7 +261,7 @@ QXStatusCode ImageSegment::computeLayout() {
     const bool wasOpen = file->isOpen();
     if (!wasOpen) {
         const QXStatusCode status = file->open();
-        if (status != 0) return status;
+        if (status != qxs::kSuccess) return status;
     }
     const QXStatusCode status = computeImageDataLayout(*file, p, m_layout);
     if (!wasOpen) file->close();
@@ -279,7 +279,7 @@ int32_t ImageSegment::getUtmZone() const {
 }
 
 QXStatusCode ImageSegment::computeGeoCoord(QXIGeoCoord& geo) const {
-    if (!hasGeoCoordinates()) return 0;
+    if (!hasGeoCoordinates()) return qxs::kSuccess;
     CornerCoordinates corners;
     int32_t zone = 0;
     {
@@ -298,33 +298,34 @@ QXStatusCode ImageSegment::openImageData(std::unique_ptr<QXIOStreamInf>& out) co
 
 QXStatusCode ImageSegment::addSegmentMetadata(QXIMetadataDatabase& db) {
     const MetadataWriter& w = writer();
-    QXStatusCode status = 0;
-    if ((status = w.addString(db, "IID1", m_identification.getIID1())) != 0) return status;
-    if ((status = w.addString(db, "IDATIM", m_identification.getIDATIM())) != 0) return status;
+    QXStatusCode status = qxs::kSuccess;
+    if ((status = w.addString(db, "IID1", m_identification.getIID1())) != qxs::kSuccess) return status;
+    if ((status = w.addString(db, "IDATIM", m_identification.getIDATIM())) != qxs::kSuccess) return status;
     for (auto [key, text] : {std::pair<const char*, const std::string*>{"TGTID", &m_identification.getTGTID()},
                              {"IID2", &m_identification.getIID2()},
                              {"ISORCE", &m_identification.getISORCE()}}) {
-        if ((status = w.addStringIfNotBlank(db, key, *text)) != 0) return status;
+        if ((status = w.addStringIfNotBlank(db, key, *text)) != qxs::kSuccess) return status;
     }
     if (hasGeoCoordinates()) {
-        if ((status = w.addString(db, "ICORDS", m_icords)) != 0) return status;
-        if ((status = w.addString(db, "IGEOLO", m_igeolo)) != 0) return status;
+        if ((status = w.addString(db, "ICORDS", m_icords)) != qxs::kSuccess) return status;
+        if ((status = w.addString(db, "IGEOLO", m_igeolo)) != qxs::kSuccess) return status;
     }
     const int32_t nicom = m_identification.getNICOM();
     for (int32_t i = 0; i < nicom && i < int32_t(ImageIdentification::kMaxComments); ++i) {
         const char key[] = {'I', 'C', 'O', 'M', static_cast<char>('0' + i), '\0'};
-        if ((status = w.addString(db, key, m_identification.getICOM(uint32_t(i)))) != 0) return status;
+        if ((status = w.addString(db, key, m_identification.getICOM(uint32_t(i)))) != qxs::kSuccess)
+            return status;
     }
-    if ((status = w.addString(db, "IMAG", m_imag)) != 0) return status;
+    if ((status = w.addString(db, "IMAG", m_imag)) != qxs::kSuccess) return status;
 
-    if ((status = w.addJ2KLRA(db)) != 0 || (status = w.addUSE00A(db)) != 0 ||
-        (status = w.addSTDIDC(db)) != 0 || (status = w.addPIAIMC(db)) != 0 ||
-        (status = w.addRPC00(db)) != 0) {
+    if ((status = w.addJ2KLRA(db)) != qxs::kSuccess || (status = w.addUSE00A(db)) != qxs::kSuccess ||
+        (status = w.addSTDIDC(db)) != qxs::kSuccess || (status = w.addPIAIMC(db)) != qxs::kSuccess ||
+        (status = w.addRPC00(db)) != qxs::kSuccess) {
         return status;
     }
     std::string frlc, lrlc, lrfc, frfc;
-    if ((status = w.addBLOCKA(db, frlc, lrlc, lrfc, frfc)) != 0) return status;
-    if (frfc.empty() || !m_cornersParsed || !hasGeoCoordinates()) return 0;
+    if ((status = w.addBLOCKA(db, frlc, lrlc, lrfc, frfc)) != qxs::kSuccess) return status;
+    if (frfc.empty() || !m_cornersParsed || !hasGeoCoordinates()) return qxs::kSuccess;
     std::lock_guard<std::mutex> hold(m_cornerLock);
     return applyBLOCKACorners(m_icords[0], {frfc, frlc, lrlc, lrfc}, m_corners);
 }

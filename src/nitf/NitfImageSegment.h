@@ -139,7 +139,7 @@ public:
 
 protected:
     QXStatusCode readSubheader() override;
-    QXStatusCode readData() override { return 0; }
+    QXStatusCode readData() override { return qxs::kSuccess; }
     QXStatusCode addSegmentMetadata(QXIMetadataDatabase& db) override;
 
 private:
@@ -153,7 +153,7 @@ private:
     ImageIdentification m_identification;
     std::unique_ptr<QXIPixel> m_pixel;
     bool m_hasLut = false;
-    QXStatusCode m_status = 0;
+    QXStatusCode m_status = qxs::kSuccess;
     Compression m_compression = COMPRESSION_UNKNOWN;
     ImageMode m_imageMode = IMODE_UNKNOWN;
     bool m_masked = false;

@@ -24,18 +24,20 @@ Jp2SimpleReader::~Jp2SimpleReader() {
 QXStatusCode Jp2SimpleReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
     m_blankedTiles = tiles;
     m_numBlankedTiles = count;
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                          ImageSegment* segment, bool useWorldFile) {
     QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     if (m_inner) m_inner->release();
     m_inner = J2KImageReader::create();
     if (!m_inner) return qxs::kOutOfMemory;
-    if ((status = m_inner->setBlankedTiles(m_blankedTiles, m_numBlankedTiles)) != 0) return status;
-    if ((status = m_inner->initializeFromStream(this->dataStream(), true, -1.0f, false)) != 0) return status;
+    if ((status = m_inner->setBlankedTiles(m_blankedTiles, m_numBlankedTiles)) != qxs::kSuccess)
+        return status;
+    if ((status = m_inner->initializeFromStream(this->dataStream(), true, -1.0f, false)) != qxs::kSuccess)
+        return status;
 
     // Strips are forwarded unchanged, so the code-stream must hold exactly
     // the subheader's image: same size, bands and sample types.
@@ -47,14 +49,14 @@ QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStre
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
         if (own->getSample(b).getDataType() != pixel.getSample(b).getDataType()) return qxs::kNitfNotValid;
 
-    if ((status = setMagnification(m_inner->getMinMagnification(), m_inner->getMaxMagnification())) != 0)
-        return status;
+    status = setMagnification(m_inner->getMinMagnification(), m_inner->getMaxMagnification());
+    if (status != qxs::kSuccess) return status;
 
     // The inner reader answers the bare pixel grid when its file has no
     // position of its own; only a real one replaces the subheader's.
     const QXIGeoCoord* innerGeo = m_inner->getGeoCoord();
     const QXIGeoCoord grid(0.0, static_cast<double>(m_inner->getHeight()) - 1.0, 1.0, -1.0, 0.0, 0.0, nullptr);
-    if (innerGeo && *innerGeo != grid && (status = setGeoCoord(*innerGeo)) != 0) return status;
+    if (innerGeo && *innerGeo != grid && (status = setGeoCoord(*innerGeo)) != qxs::kSuccess) return status;
 
     return copyJpeg2000Metadata(*m_inner);
 }
@@ -62,12 +64,12 @@ QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStre
 QXStatusCode Jp2SimpleReader::copyJpeg2000Metadata(const QXIImage& inner) {
     const QXIMetadataDatabase* from = inner.getMetadata();
     QXIMetadataDatabase* to = getMetadataForEdit();
-    if (!from) return 0;
+    if (!from) return qxs::kSuccess;
     if (!to) return qxs::kOutOfMemory;
     const std::string& prefix = segment()->getMetadataPrefix();
     for (uint32_t i = 0; i < from->getRecordCount(); ++i) {
         const QXIMetadataRecord* record = nullptr;
-        if (from->getRecordByIndex(i, record) != 0 || !record) continue;
+        if (from->getRecordByIndex(i, record) != qxs::kSuccess || !record) continue;
         const std::string name = prefix + record->getTagName();
         uint32_t numDims = 0;
         const uint32_t* dims = nullptr;
@@ -76,7 +78,7 @@ QXStatusCode Jp2SimpleReader::copyJpeg2000Metadata(const QXIImage& inner) {
         // A name already present keeps its first record.
         (void)to->addRecord(copy);
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode Jp2SimpleReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {

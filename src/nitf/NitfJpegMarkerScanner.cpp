@@ -52,7 +52,7 @@ QXStatusCode JpegMarkerScanner::loadAndGet(uint64_t index, uint8_t& value) {
         if (m_stream.isEOF())
             return qxs::kNitfReadError;
         const int32_t error = m_stream.getLastError();
-        return error != 0 ? error : qxs::kNitfReadError;
+        return error != qxs::kSuccess ? error : qxs::kNitfReadError;
     }
     value = m_window[index - start];
     return qxs::kSuccess;

@@ -27,7 +27,7 @@ QXStatusCode LabelSegment::readSubheader() {
     const std::vector<uint8_t> background = in.readPaddedString(3);
     std::copy_n(text.begin(), 3, m_textColor);
     std::copy_n(background.begin(), 3, m_backgroundColor);
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode LabelSegment::readData() { return reader().load(getDataOffset(), getDataLength()); }

@@ -24,7 +24,7 @@ public:
 protected:
     QXStatusCode readSubheader() override;
     QXStatusCode readData() override;
-    QXStatusCode addSegmentMetadata(QXIMetadataDatabase&) override { return 0; }
+    QXStatusCode addSegmentMetadata(QXIMetadataDatabase&) override { return qxs::kSuccess; }
 
 private:
     std::string m_lid, m_lfs, m_lcw, m_lch, m_ldlvl, m_lalvl, m_lloc;

@@ -51,7 +51,7 @@ QXStatusCode MetadataWriter::addStringIfNotBlank(QXIMetadataDatabase& db, std::s
     // A C text ends at its first zero byte, as the record keeps it.
     const char* p = text.c_str();
     while (*p == ' ') ++p;
-    if (*p == '\0') return 0;
+    if (*p == '\0') return qxs::kSuccess;
     return addString(db, key, text);
 }
 
@@ -88,12 +88,12 @@ QXStatusCode MetadataWriter::findRecordData(std::string_view key, const QXIMetad
     }
     const QXIMetadataRecord* record = nullptr;
     QXStatusCode status = db.getRecordByName(full.c_str(), record);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     if (!record->isVector()) return qxs::kTagNotFound;
     uint32_t n = 0;
     data = record->getVectorData(n);  // null for an empty record
     count = n;
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf

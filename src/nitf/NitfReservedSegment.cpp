@@ -15,10 +15,10 @@ QXStatusCode ReservedSegment::readSubheader() {
     m_resver = in.readString(2);
     readSecurity();
     QXStatusCode status = in.readCount(m_resshl, 4);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     // The user-defined fields must lie inside the subheader too.
     in.skip(static_cast<uint64_t>(m_resshl));
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf

@@ -20,8 +20,8 @@ public:
 
 protected:
     QXStatusCode readSubheader() override;
-    QXStatusCode readData() override { return 0; }
-    QXStatusCode addSegmentMetadata(QXIMetadataDatabase&) override { return 0; }
+    QXStatusCode readData() override { return qxs::kSuccess; }
+    QXStatusCode addSegmentMetadata(QXIMetadataDatabase&) override { return qxs::kSuccess; }
 
 private:
     std::string m_resid, m_resver;

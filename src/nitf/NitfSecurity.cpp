@@ -40,7 +40,7 @@ QXStatusCode SecurityFields::set(Field field, const char* text) {
         return qxs::kNitfBadString;
     }
     m_fields[field] = text;
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode SecurityFields::setBlock200(const char* text) {
@@ -48,7 +48,7 @@ QXStatusCode SecurityFields::setBlock200(const char* text) {
     if (n != kShortBlock && n != kLongBlock) return qxs::kNitfBadString;
     m_block200 = text;
     m_hasBlock200 = true;
-    return 0;
+    return qxs::kSuccess;
 }
 
 SecurityBlock::SecurityBlock(FieldReader& reader, Version version, const std::string& prefix)
@@ -74,7 +74,7 @@ QXStatusCode SecurityBlock::addMetadata(QXIMetadataDatabase& db) const {
                                   m_fields.hasBlock200() ? m_fields.getBlock200() : std::string());
     }
     QXStatusCode status = m_writer.addString(db, "SCLAS", m_fields.get(SecurityFields::SCLAS));
-    for (uint32_t i = 1; status == 0 && i < SecurityFields::kFieldCount; ++i) {
+    for (uint32_t i = 1; status == qxs::kSuccess && i < SecurityFields::kFieldCount; ++i) {
         const auto field = static_cast<SecurityFields::Field>(i);
         status = m_writer.addStringIfNotBlank(db, kFields[i].name, m_fields.get(field));
     }

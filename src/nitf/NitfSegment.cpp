@@ -25,7 +25,7 @@ Segment::~Segment() = default;
 
 QXStatusCode Segment::initialize() {
     QXStatusCode status = m_reader.load(m_place.subheaderOffset, subheaderLoadLength());
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     if (std::strcmp(m_code, "FH") != 0 && !m_reader.matchLiteral(m_code)) {
         return qxs::kNitfNotValid;
     }
@@ -36,9 +36,9 @@ QXStatusCode Segment::initialize() {
     status = readSubheader();
     // Fields read past the subheader make any other verdict meaningless.
     if (m_reader.overran()) return qxs::kNitfNotValid;
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     status = readExtensionAreas();
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     if (m_reader.overran()) return qxs::kNitfNotValid;
     m_writer = std::make_unique<MetadataWriter>(m_prefix, false);
     return readData();
@@ -51,7 +51,7 @@ void Segment::readSecurity() {
 QXStatusCode Segment::readArea(ExtensionAreaPlace& area) {
     int64_t length = 0;
     QXStatusCode status = m_reader.readCount(length, 5);
-    if (status != 0 || length == 0) return status;
+    if (status != qxs::kSuccess || length == 0) return status;
     // The length counts the overflow index of 3.
     if (length < 3) return qxs::kNitfNotValid;
     int32_t overflow = 0;
@@ -60,36 +60,36 @@ QXStatusCode Segment::readArea(ExtensionAreaPlace& area) {
     area.length = static_cast<uint64_t>(length) - 3;
     area.offset = m_reader.getFilePosition();
     m_reader.skip(area.length);
-    return m_reader.overran() ? qxs::kNitfNotValid : 0;
+    return m_reader.overran() ? qxs::kNitfNotValid : qxs::kSuccess;
 }
 
 QXStatusCode Segment::readExtensionAreas() {
     if (m_hasUserDefinedArea) {
         QXStatusCode status = readArea(m_userArea);
-        if (status != 0) return status;
+        if (status != qxs::kSuccess) return status;
     }
     if (m_hasExtendedArea) return readArea(m_extendedArea);
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode Segment::addAreaMetadata(QXIMetadataDatabase& db, const ExtensionAreaPlace& area) {
-    if (area.length == 0) return 0;
+    if (area.length == 0) return qxs::kSuccess;
     ExtensionArea extensions(m_stream, area.offset, area.length);
     return extensions.addMetadata(db, m_prefix);
 }
 
 QXStatusCode Segment::addOverflowMetadata(QXIMetadataDatabase& db, int32_t index) {
-    if (index <= 0 || !m_overflows) return 0;
+    if (index <= 0 || !m_overflows) return qxs::kSuccess;
     return m_overflows->addOverflowMetadata(static_cast<uint32_t>(index), db, m_prefix);
 }
 
 QXStatusCode Segment::addMetadata(QXIMetadataDatabase& db) {
-    QXStatusCode status = 0;
-    if (m_security && (status = m_security->addMetadata(db)) != 0) return status;
-    if ((status = addAreaMetadata(db, m_userArea)) != 0) return status;
-    if ((status = addAreaMetadata(db, m_extendedArea)) != 0) return status;
-    if ((status = addOverflowMetadata(db, m_userArea.overflowIndex)) != 0) return status;
-    if ((status = addOverflowMetadata(db, m_extendedArea.overflowIndex)) != 0) return status;
+    QXStatusCode status = qxs::kSuccess;
+    if (m_security && (status = m_security->addMetadata(db)) != qxs::kSuccess) return status;
+    if ((status = addAreaMetadata(db, m_userArea)) != qxs::kSuccess) return status;
+    if ((status = addAreaMetadata(db, m_extendedArea)) != qxs::kSuccess) return status;
+    if ((status = addOverflowMetadata(db, m_userArea.overflowIndex)) != qxs::kSuccess) return status;
+    if ((status = addOverflowMetadata(db, m_extendedArea.overflowIndex)) != qxs::kSuccess) return status;
     return addSegmentMetadata(db);
 }
 

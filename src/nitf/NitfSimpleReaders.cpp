@@ -23,7 +23,7 @@ RawSimpleReader::~RawSimpleReader() {
 QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                          ImageSegment* segment, bool useWorldFile) {
     QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     QXIRawLayout layout = QXIRawPixelInterleaved;
     if (segment->getNumBands() > 1) {
         switch (segment->getImageMode()) {
@@ -42,8 +42,10 @@ QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStre
     m_inner->setLayout(layout);
     m_inner->setByteOrder(3);
     status = m_inner->initialize(this->dataStream(), *getPixelProps(), getWidth(), getHeight(), false);
-    if (status != 0) return status;
-    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight()) ? 0 : qxs::kNitfNotValid;
+    if (status != qxs::kSuccess) return status;
+    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight())
+        ? qxs::kSuccess
+        : qxs::kNitfNotValid;
 }
 
 QXStatusCode RawSimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
@@ -68,7 +70,7 @@ JpegSimpleReader::~JpegSimpleReader() {
 QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                           ImageSegment* segment, bool useWorldFile) {
     QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
-    if (status != 0) return status;
+    if (status != qxs::kSuccess) return status;
     if (m_inner) m_inner->release();
     m_inner = nullptr;
 
@@ -78,17 +80,21 @@ QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStr
     const int64_t length = getStreamSize(data);
     if (length < 0) return qxs::kNitfReadError;
     uint64_t start = 0;
-    if ((status = JpegMarkerScanner(*data, 0, uint64_t(length)).findImageStart(start)) != 0) return status;
+    if ((status = JpegMarkerScanner(*data, 0, uint64_t(length)).findImageStart(start)) != qxs::kSuccess)
+        return status;
     m_jpegStream.reset(new (std::nothrow) QXIOSubStream());
     if (!m_jpegStream) return qxs::kOutOfMemory;
-    if ((status = m_jpegStream->initialize(data, int64_t(start), length, false)) != 0) return status;
+    if ((status = m_jpegStream->initialize(data, int64_t(start), length, false)) != qxs::kSuccess)
+        return status;
 
     m_inner = JpegImageReader::create();
     if (!m_inner) return qxs::kOutOfMemory;
     m_inner->setRGBHint();
     status = m_inner->initialize(m_jpegStream.get(), false);
-    if (status != 0) return status;
-    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight()) ? 0 : qxs::kNitfJpegParse;
+    if (status != qxs::kSuccess) return status;
+    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight())
+        ? qxs::kSuccess
+        : qxs::kNitfJpegParse;
 }
 
 QXStatusCode JpegSimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {

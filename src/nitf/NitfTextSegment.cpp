@@ -19,18 +19,18 @@ QXStatusCode TextSegment::readSubheader() {
     readSecurity();
     if (!in.matchLiteral("0")) return qxs::kNitfEncrypted;
     m_txtfmt = in.readString(3);
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode TextSegment::readData() { return reader().load(getDataOffset(), getDataLength()); }
 
 QXStatusCode TextSegment::addSegmentMetadata(QXIMetadataDatabase& db) {
     const MetadataWriter& w = writer();
-    QXStatusCode status = 0;
-    if ((status = w.addString(db, "TEXTID", m_identification.getTEXTID())) != 0 ||
-        (status = w.addString(db, "TXTALVL", m_txtalvl)) != 0 ||
-        (status = w.addString(db, "TXTDT", m_identification.getTXTDT())) != 0 ||
-        (status = w.addString(db, "TXTITL", m_identification.getTXTITL())) != 0) {
+    QXStatusCode status = qxs::kSuccess;
+    if ((status = w.addString(db, "TEXTID", m_identification.getTEXTID())) != qxs::kSuccess ||
+        (status = w.addString(db, "TXTALVL", m_txtalvl)) != qxs::kSuccess ||
+        (status = w.addString(db, "TXTDT", m_identification.getTXTDT())) != qxs::kSuccess ||
+        (status = w.addString(db, "TXTITL", m_identification.getTXTITL())) != qxs::kSuccess) {
         return status;
     }
     const FieldReader& data = getFieldReader();

@@ -75,14 +75,14 @@ public:
         uint32_t count = 0;
         found = false;
         QXStatusCode status = m_writer.findRecordData(m_stem, m_db, data, count);
-        if (status == qxs::kTagNotFound) return 0;
-        if (status != 0) return status;
+        if (status == qxs::kTagNotFound) return qxs::kSuccess;
+        if (status != qxs::kSuccess) return status;
         m_reader.emplace(static_cast<const uint8_t*>(data), count);
         status = m_reader->load(0, count);
-        if (status != 0) return status;
+        if (status != qxs::kSuccess) return status;
         m_stem += '_';
         found = true;
-        return 0;
+        return qxs::kSuccess;
     }
 
     FieldReader& reader() { return *m_reader; }
@@ -90,16 +90,16 @@ public:
     QXStatusCode decode(const TreField* fields, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             QXStatusCode status = decodeOne(fields[i]);
-            if (status != 0) return status;
+            if (status != qxs::kSuccess) return status;
         }
-        return 0;
+        return qxs::kSuccess;
     }
 
     QXStatusCode decodeOne(const TreField& field) {
         switch (field.kind) {
             case Kind::Skip:
                 m_reader->skip(field.width);
-                return 0;
+                return qxs::kSuccess;
             case Kind::Int: {
                 int32_t value = 0;
                 m_reader->readInt(value, field.width);
@@ -113,7 +113,7 @@ public:
             case Kind::Text:
                 return m_writer.addString(m_db, m_stem + field.name, m_reader->readString(field.width));
         }
-        return 0;
+        return qxs::kSuccess;
     }
 
     QXStatusCode addInt(const char* name, int32_t value) {
@@ -136,7 +136,7 @@ QXStatusCode decodeTable(const MetadataWriter& writer, QXIMetadataDatabase& db, 
     TreRecord tre(writer, db, tag);
     bool found = false;
     QXStatusCode status = tre.open(found);
-    if (status != 0 || !found) return status;
+    if (status != qxs::kSuccess || !found) return status;
     return tre.decode(fields, N);
 }
 
@@ -158,7 +158,7 @@ QXStatusCode MetadataWriter::addJ2KLRA(QXIMetadataDatabase& db) const {
     TreRecord tre(*this, db, "J2KLRA");
     bool found = false;
     QXStatusCode status = tre.open(found);
-    if (status != 0 || !found) return status;
+    if (status != qxs::kSuccess || !found) return status;
     FieldReader& in = tre.reader();
     int32_t orig = 0, levels = 0, bands = 0, layers = 0;
     in.readInt1(orig);
@@ -167,7 +167,7 @@ QXStatusCode MetadataWriter::addJ2KLRA(QXIMetadataDatabase& db) const {
     in.readInt3(layers);
     for (auto [name, value] : {std::pair{"ORIG", orig}, {"NLEVELS_O", levels},
                                {"NBANDS_O", bands}, {"NLAYERS_O", layers}}) {
-        if ((status = tre.addInt(name, value)) != 0) return status;
+        if ((status = tre.addInt(name, value)) != qxs::kSuccess) return status;
     }
     // Each layer is an id of 3 and a bit rate of 9; a count beyond the
     // record only walks blanks, so clamp it to what the record can hold.
@@ -180,27 +180,27 @@ QXStatusCode MetadataWriter::addJ2KLRA(QXIMetadataDatabase& db) const {
         in.readInt3(layersI);
         for (auto [name, value] : {std::pair{"NLEVELS_I", levelsI}, {"NBANDS_I", bandsI},
                                    {"NLAYERS_I", layersI}}) {
-            if ((status = tre.addInt(name, value)) != 0) return status;
+            if ((status = tre.addInt(name, value)) != qxs::kSuccess) return status;
         }
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode MetadataWriter::addRPC00(QXIMetadataDatabase& db) const {
     const void* data = nullptr;
     uint32_t count = 0;
-    const char* tag = findRecordData("TRE_RPC00A", db, data, count) == 0 ? "RPC00A" : "RPC00B";
+    const char* tag = findRecordData("TRE_RPC00A", db, data, count) == qxs::kSuccess ? "RPC00A" : "RPC00B";
     TreRecord tre(*this, db, tag);
     bool found = false;
     QXStatusCode status = tre.open(found);
-    if (status != 0 || !found) return status;
-    if ((status = tre.decode(kRpcHead, std::size(kRpcHead))) != 0) return status;
+    if (status != qxs::kSuccess || !found) return status;
+    if ((status = tre.decode(kRpcHead, std::size(kRpcHead))) != qxs::kSuccess) return status;
     for (const char* name : {"LINE_NUM_COEFF", "LINE_DEN_COEFF", "SAMP_NUM_COEFF", "SAMP_DEN_COEFF"}) {
         std::array<double, 20> coeffs{};
         for (double& c : coeffs) tre.reader().readReal12(c);
-        if ((status = tre.addDoubles(name, coeffs.data(), 20)) != 0) return status;
+        if ((status = tre.addDoubles(name, coeffs.data(), 20)) != qxs::kSuccess) return status;
     }
-    return 0;
+    return qxs::kSuccess;
 }
 
 QXStatusCode MetadataWriter::addBLOCKA(QXIMetadataDatabase& db, std::string& frlc,
@@ -213,13 +213,13 @@ QXStatusCode MetadataWriter::addBLOCKA(QXIMetadataDatabase& db, std::string& frl
     TreRecord tre(*this, db, "BLOCKA");
     bool found = false;
     QXStatusCode status = tre.open(found);
-    if (status != 0 || !found) return status;
+    if (status != qxs::kSuccess || !found) return status;
     static constexpr TreField kHead[] = {
         {"BLOCK_INSTANCE", 2, Kind::Int}, {"N_GRAY", 5, Kind::Int},
         {"L_LINES", 5, Kind::Int},        {"LAYOVER_ANGLE", 3, Kind::Text},
         {"SHADOW_ANGLE", 3, Kind::Text},  {nullptr, 16, Kind::Skip},
     };
-    if ((status = tre.decode(kHead, std::size(kHead))) != 0) return status;
+    if ((status = tre.decode(kHead, std::size(kHead))) != qxs::kSuccess) return status;
     FieldReader& in = tre.reader();
     frlc = in.readString(21);
     lrlc = in.readString(21);
@@ -229,10 +229,11 @@ QXStatusCode MetadataWriter::addBLOCKA(QXIMetadataDatabase& db, std::string& frl
                               {"LRLC_LOC", &lrlc},
                               {"LRFC_LOC", &lrfc},
                               {"FRFC_LOC", &frfc}}) {
-        if ((status = addString(db, std::string("TRE_BLOCKA_") + name, *text)) != 0) return status;
+        if ((status = addString(db, std::string("TRE_BLOCKA_") + name, *text)) != qxs::kSuccess)
+            return status;
     }
     in.skip(5);
-    return 0;
+    return qxs::kSuccess;
 }
 
 }  // namespace Nitf
