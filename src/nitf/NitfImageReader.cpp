@@ -104,10 +104,10 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
     if ((status = segment->computeGeoCoord(geo)) != qxs::kSuccess) return status;
     if ((status = setGeoCoord(geo)) != qxs::kSuccess) return status;
 
-    if (useWorldFile && file.spec) {
+    if (useWorldFile && file.fileSpec) {
         QXIGeoCoord world(*getGeoCoord());
         bool found = false;
-        if ((status = world.readWorldFileFor(*file.spec, true, found)) != qxs::kSuccess) return status;
+        if ((status = world.readWorldFileFor(*file.fileSpec, true, found)) != qxs::kSuccess) return status;
         if (found && (status = setGeoCoord(world)) != qxs::kSuccess) return status;
     }
 

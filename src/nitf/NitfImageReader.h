@@ -27,7 +27,7 @@ struct SegmentFile {
     QXIReferenceCountedObject* owner = nullptr;
     const FileHeader* header = nullptr;
     // Where a world file is looked for; null for a file opened as a stream.
-    const QXFileSpec* spec = nullptr;
+    const QXFileSpec* fileSpec = nullptr;
 };
 
 class ImageReader : public QXIGeoImageReader {
