@@ -17,6 +17,10 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
+# Fixtures made by peer tools and GDAL do not depend on how the library is
+# built: every suite shares one folder of them, so each is made once.
+export QXI_FIXTURE_DIR=$PWD/build/fixtures
+
 echo "== Release build"
 run_suite build/release -DQXI_SANITIZE=OFF
 

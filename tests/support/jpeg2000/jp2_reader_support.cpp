@@ -11,6 +11,7 @@
 
 #include "framework/QXFileSpec.h"
 #include "jpeg2000/reader/J2KImageReader.h"
+#include "support/TestPaths.h"
 
 namespace jp2test {
 
@@ -76,7 +77,7 @@ std::string gdal_jp2(const std::string& name, const std::string& arguments) {
     static std::mutex mu;
     std::lock_guard<std::mutex> lock(mu);
     if (!have_tool("gdal_translate")) return "";
-    const std::filesystem::path dir = std::filesystem::current_path() / "jp2_reader_fixtures";
+    const std::filesystem::path dir = qxtest::fixtureCacheDir() / "jp2_reader_fixtures";
     const std::filesystem::path final_path = dir / (name + ".jp2");
     std::error_code ec;
     if (std::filesystem::file_size(final_path, ec) > 0 && !ec) return final_path.string();
@@ -93,7 +94,7 @@ std::string opj_file(const std::string& name, const std::string& arguments) {
     static std::mutex mu;
     std::lock_guard<std::mutex> lock(mu);
     if (!have_tool("opj_compress")) return "";
-    const std::filesystem::path dir = std::filesystem::current_path() / "jp2_reader_fixtures";
+    const std::filesystem::path dir = qxtest::fixtureCacheDir() / "jp2_reader_fixtures";
     const std::filesystem::path final_path = dir / name;
     std::error_code ec;
     if (std::filesystem::file_size(final_path, ec) > 0 && !ec) return final_path.string();

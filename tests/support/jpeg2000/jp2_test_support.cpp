@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "support/jpeg2000/vnu_test_source.h"
+#include "support/TestPaths.h"
 
 namespace jp2test {
 
@@ -258,7 +259,7 @@ std::string peer_fixture(const std::string& name) {
         return it->second;
     // Made once for all test processes of the build tree: each makes its
     // copy in its own scratch directory and renames it into place.
-    const std::filesystem::path shared = std::filesystem::current_path() / "jp2_fixtures";
+    const std::filesystem::path shared = qxtest::fixtureCacheDir() / "jp2_fixtures";
     const std::filesystem::path final_path = shared / (name + ".jp2");
     std::error_code ec;
     if (std::filesystem::file_size(final_path, ec) > 0 && !ec)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +16,7 @@ std::string vnu_script_fixture_dir(const std::string& dir_name, const std::strin
     std::lock_guard<std::mutex> guard(lock);
     if (auto it = made.find(dir_name); it != made.end())
         return it->second;
-    const fs::path d = fs::current_path() / dir_name;
+    const fs::path d = qxtest::fixtureCacheDir() / dir_name;
     std::error_code ec;
     if (!fs::exists(d / "done", ec)) {
         const std::string cmd = std::string("QXI_CONFORMANCE_DIR='") + QXI_TEST_SHARED_DIR +

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <unistd.h>
+#include "support/TestPaths.h"
 
 namespace vnu_test {
 
@@ -128,7 +129,7 @@ std::filesystem::path work_dir(const std::string& name) {
 }
 
 std::filesystem::path cache_dir(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::current_path() / "j2k_test_cache" / name;
+    std::filesystem::path dir = qxtest::fixtureCacheDir() / "j2k_test_cache" / name;
     std::filesystem::create_directories(dir);
     return dir;
 }
