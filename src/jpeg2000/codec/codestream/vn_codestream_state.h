@@ -17,12 +17,12 @@
 #include "jpeg2000/codec/codestream/vn_marker_reader.h"
 #include "jpeg2000/codec/components/vn_mct_stages.h"
 #include "jpeg2000/codec/codestream/vn_packed_header_store.h"
-#include "jpeg2000/codec/packets/vn_precinct_size_class.h"
-#include "jpeg2000/codec/packets/vn_tile_packets.h"
 #include "jpeg2000/codec/codestream/vn_tlm_store.h"
 #include "jpeg2000/codec/codestream/vnu_geometry.h"
 
 struct vn_tile_state;
+struct vn_codestream_packets;
+class vn_precinct_pool;
 
 inline constexpr int kVnLevelEntries = 33;  // 0 to 32 discarded levels
 
@@ -92,22 +92,15 @@ struct vn_tile_part_info {
 };
 using vn_tile_part_observer = void (*)(void* context, const vn_tile_part_info& info);
 
-// Frees every tile and recycled tile object of the code-stream.
+// Frees every tile and recycled tile object of the code-stream (defined in
+// tiles/vn_tile_state.cpp, with the tile's own lifecycle).
 void vn_destroy_all_tiles(struct vn_codestream_state& st);
 
 struct vn_codestream_state {
-    ~vn_codestream_state() {
-        // Tiles and stores refund their charges to the server before it goes.
-        vn_destroy_all_tiles(*this);
-        ppm.reset();
-        tlm.reset();
-        tile_charge.reset();
-        comp_charge.reset();
-        marker.reset();
-        input.reset();
-        if (server)
-            server->detach();
-    }
+    // Defined in codestream/vnu_codestream.cpp: they make and end the packet
+    // and precinct records this header knows only by name.
+    vn_codestream_state();
+    ~vn_codestream_state();
 
     std::unique_ptr<vn_compressed_input> input;
     std::unique_ptr<vn_marker_reader> marker;
@@ -185,6 +178,6 @@ struct vn_codestream_state {
     int64_t closed_tile_memory_limit = 0;
     int64_t num_tiles_unloaded = 0;
 
-    vn_codestream_packets packets;  // the decoder's code-block, the packet observer
-    vn_precinct_pool precinct_pool;  // precinct records of every tile
+    std::unique_ptr<vn_codestream_packets> packets;  // the decoder's code-block, the packet observer
+    std::unique_ptr<vn_precinct_pool> precinct_pool;  // precinct records of every tile
 };

@@ -2,6 +2,8 @@
 // geometry answered under the current restrictions. All geometry is worked
 // in 64 bits and clamped to the canvas before it goes back into the 32-bit
 // rectangles, so extreme (legal or hostile) SIZ values never overflow.
+// The record behind the handle is made and ended here too, and the test
+// hooks of the tile and packet layers reach it from here.
 #include "jpeg2000/codec/codestream/vnu_codestream.h"
 
 #include <algorithm>
@@ -14,8 +16,11 @@
 #include "jpeg2000/codec/codestream/vn_marker_reader.h"
 #include "jpeg2000/codec/components/vn_mct_stages.h"
 #include "jpeg2000/codec/codestream/vn_packed_header_store.h"
+#include "jpeg2000/codec/packets/vn_precinct.h"
+#include "jpeg2000/codec/packets/vn_precinct_size_class.h"
 #include "jpeg2000/codec/codestream/vn_codestream_state.h"
 #include "jpeg2000/codec/codestream/vn_raise.h"
+#include "jpeg2000/codec/packets/vn_tile_packets.h"
 #include "jpeg2000/codec/tiles/vn_tile_state.h"
 #include "jpeg2000/codec/codestream/vn_tlm_store.h"
 #include "jpeg2000/codec/params/vnu_param_clusters.h"
@@ -299,6 +304,25 @@ void check_restrictable(vn_codestream_state& st) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+vn_codestream_state::vn_codestream_state()
+    : packets(std::make_unique<vn_codestream_packets>()),
+      precinct_pool(std::make_unique<vn_precinct_pool>()) {}
+
+vn_codestream_state::~vn_codestream_state() {
+    // Tiles and stores refund their charges to the server before it goes.
+    vn_destroy_all_tiles(*this);
+    ppm.reset();
+    tlm.reset();
+    tile_charge.reset();
+    comp_charge.reset();
+    marker.reset();
+    input.reset();
+    if (server)
+        server->detach();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -650,3 +674,35 @@ vn_compressed_input* vnu_codestream::get_input() { return state().input.get(); }
 vn_marker_reader* vnu_codestream::get_marker_reader() { return state().marker.get(); }
 int32_t vnu_codestream::get_discard_levels() { return state().discard_levels; }
 int32_t vnu_codestream::get_max_layers() { return state().max_layers; }
+
+// ---------------------------------------------------------------------------
+// Test and fuzzing hooks of the tile and packet layers, which reach the
+// record through the handle.
+
+void vn_set_tile_part_observer(vnu_codestream& cs, vn_tile_part_observer observer, void* context) {
+    vn_codestream_state* st = cs.get_internal_state();
+    if (!st)
+        return;
+    st->observer = observer;
+    st->observer_context = context;
+}
+
+void vn_set_tile_recycling(vnu_codestream& cs, bool enabled) {
+    if (vn_codestream_state* st = cs.get_internal_state())
+        st->recycling = enabled;
+}
+
+void vn_set_closed_tile_limits(vnu_codestream& cs, int32_t max_tiles, int64_t max_memory) {
+    if (vn_codestream_state* st = cs.get_internal_state()) {
+        st->closed_tile_limit = std::max(max_tiles, 0);
+        st->closed_tile_memory_limit = std::max<int64_t>(max_memory, 0);
+    }
+}
+
+void vn_set_packet_observer(vnu_codestream& cs, vn_packet_observer observer, void* context) {
+    vn_codestream_state* st = cs.get_internal_state();
+    if (!st)
+        return;
+    st->packets->observer = observer;
+    st->packets->observer_context = context;
+}

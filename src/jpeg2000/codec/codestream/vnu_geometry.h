@@ -22,6 +22,7 @@ struct vnu_rect {
     vnu_rect() = default;
     vnu_rect(int32_t y, int32_t x, int32_t h, int32_t w) : pos(y, x), size(h, w) {}
     bool operator==(const vnu_rect&) const = default;
+    // These two are defined in codestream/vnu_codestream.cpp.
     // Becomes the common part (sizes never negative); returns a copy.
     vnu_rect intersect(const vnu_rect& other);
     // Both non-empty and overlapping; rectangles that only touch do not.

@@ -10,8 +10,8 @@
 #include "jpeg2000/codec/params/cod_params.h"
 #include "jpeg2000/codec/codestream/vn_codestream_state.h"
 #include "jpeg2000/codec/codestream/vn_compressed_input.h"
+#include "jpeg2000/codec/packets/vn_precinct_size_class.h"
 #include "jpeg2000/codec/codestream/vn_raise.h"
-#include "jpeg2000/codec/packets/vn_tile_packets.h"
 #include "jpeg2000/codec/tiles/vn_tile_state.h"
 
 namespace {
@@ -75,7 +75,7 @@ vn_precinct_state* vn_precinct_state::create(vn_resolution_state& r, int32_t row
     // Precincts of a resolution share its size class; one that needs more
     // (only a malformed partition can) gets a class of its own.
     vn_precinct_state* p =
-        st.precinct_pool.allocate(*st.server, std::max<int64_t>(r.size_class, nodes), nb);
+        st.precinct_pool->allocate(*st.server, std::max<int64_t>(r.size_class, nodes), nb);
     p->res = &r;
     p->tile = &t;
     p->ref = &ref;
@@ -176,7 +176,7 @@ void vn_precinct_state::unload(vn_precinct_ref& ref) {
     }
     ref = p->addressable ? (uint64_t(p->address) << 1) | 1 : VN_PRECINCT_CONSUMED;
     server.augment_structure_bytes(-p->charged);
-    st.precinct_pool.recycle(p);
+    st.precinct_pool->recycle(p);
 }
 
 void vn_precinct_state::release_if_idle() {
@@ -196,25 +196,24 @@ void vn_precinct_state::release_if_idle() {
     // for a quick return unless memory is wanted, or drop it when what it
     // holds could not be told from a fresh load.
     if (!st.cached && (packets_parsed == 0 || packets_parsed == packets_in_sequence))
-        st.precinct_pool.park(this);
+        st.precinct_pool->park(this);
     else
         unload(*ref);
 }
 
 void vn_precinct_state::reuse() {
     if (parked)
-        res->cs->precinct_pool.unpark(this);
+        res->cs->precinct_pool->unpark(this);
     recount_blocks();
 }
 
-bool vn_precinct_state::read_packet() {
+bool vn_precinct_state::read_packet(vn_sop_state& sop) {
     if (packets_parsed < 0)
         return false;
     vn_tile_state& t = *tile;
     vn_codestream_state& st = *res->cs;
-    vn_tile_packets& tp = vn_packets_of(t);
     if (resynchronizing)
-        return resynchronize();
+        return resynchronize(sop);
     const vn_packet_io io = vn_packet_io_of(t);
     vn_packet_facts facts;
     // Simulated parsing charges only the packets that will be decoded to
@@ -232,7 +231,7 @@ bool vn_precinct_state::read_packet() {
     } suspension(st.simulate_parsing && (!counts || packets_parsed >= layers_to_decode)
                      ? st.input.get()
                      : nullptr);
-    const vn_packet_status s = vn_read_packet(io, tp.sop, packet_bands, num_bands, packets_parsed,
+    const vn_packet_status s = vn_read_packet(io, sop, packet_bands, num_bands, packets_parsed,
                                               t.sequence_idx, false, &facts);
     switch (s) {
     case vn_packet_status::read:
@@ -245,9 +244,9 @@ bool vn_precinct_state::read_packet() {
         t.finish();
         return false;
     case vn_packet_status::corrupt:
-        return resynchronize();
+        return resynchronize(sop);
     }
-    if (st.packets.observer)
+    if (st.packets->observer)
         report_packet(facts, io.packed != nullptr, false);
     ++packets_parsed;
     return true;
@@ -271,16 +270,16 @@ void vn_precinct_state::report_packet(const vn_packet_facts& facts, bool packed,
     info.body_bytes = facts.body_bytes;
     info.eph = t.use_eph;
     info.by_seeking = by_seeking;
-    st.packets.observer(st.packets.observer_context, info);
+    st.packets->observer(st.packets->observer_context, info);
 }
 
-bool vn_precinct_state::resynchronize() {
+bool vn_precinct_state::resynchronize(vn_sop_state& sop) {
     vn_tile_state& t = *tile;
     vn_codestream_state& st = *res->cs;
     resynchronizing = true;
     bool sot = false;
     const int64_t total = int64_t(t.num_layers) * t.total_precincts;
-    if (!vn_resynchronize(vn_packet_io_of(t), vn_packets_of(t).sop, t.sequence_idx, total, sot)) {
+    if (!vn_resynchronize(vn_packet_io_of(t), sop, t.sequence_idx, total, sot)) {
         if (sot) {
             if (st.active_tile == &t)
                 st.active_tile = nullptr;
@@ -289,7 +288,7 @@ bool vn_precinct_state::resynchronize() {
         }
         return false;
     }
-    if (st.packets.observer) {
+    if (st.packets->observer) {
         vn_packet_info info;
         info.tile = t.tnum;
         info.tile_part = t.tparts_read - 1;
@@ -298,15 +297,15 @@ bool vn_precinct_state::resynchronize() {
         info.component = res->comp->cnum;
         info.precinct = int64_t(row) * res->precinct_indices.size.x + col;
         info.resynchronized = true;
-        st.packets.observer(st.packets.observer_context, info);
+        st.packets->observer(st.packets->observer_context, info);
     }
     ++packets_parsed;
     return true;
 }
 
-bool vn_precinct_state::read_packet_in_sequence() {
+bool vn_precinct_state::read_packet_in_sequence(vn_sop_state& sop) {
     vn_tile_state& t = *tile;
-    if (!read_packet())
+    if (!read_packet(sop))
         return false;
     ++packets_in_sequence;
     if (t.sequence_idx < INT32_MAX)
@@ -336,7 +335,7 @@ void vn_precinct_state::load_by_seeking() {
     }
     // A tile read in sequence must not lose its place.
     if (st.active_tile && !st.active_tile->plt_store.is_active())
-        vn_read_remaining_packets(*st.active_tile);
+        st.active_tile->read_remaining_packets();
     vn_compressed_input& in = *st.input;
     const int64_t back = in.get_position();
     const bool was_exhausted = in.is_exhausted();
@@ -361,10 +360,24 @@ void vn_precinct_state::read_packets_by_seeking() {
                            "access the compressed data source in a random access fashion.");
         if (s != vn_packet_status::read)
             break;
-        if (st.packets.observer)
+        if (st.packets->observer)
             report_packet(facts, io.packed != nullptr, true);
         ++packets_parsed;
     }
+}
+
+vn_packet_io vn_packet_io_of(vn_tile_state& t) {
+    vn_codestream_state& st = *t.cs;
+    vn_packet_io io;
+    io.input = st.input.get();
+    io.packed = t.packed_headers.get();
+    io.server = st.server;
+    io.in_place = st.input->is_in_place();
+    io.use_sop = t.use_sop;
+    io.use_eph = t.use_eph;
+    io.resilient = st.resilient;
+    io.expect_sop = st.expect_sop;
+    return io;
 }
 
 int64_t vn_precinct_identifier(const vn_resolution_state& r, int32_t row, int32_t col) {

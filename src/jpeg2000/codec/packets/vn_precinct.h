@@ -2,6 +2,9 @@
 // for every subband of its resolution, its packet counters, and the reading
 // of its packets in the tile's sequence.
 //
+// The code-stream's share of packet reading is here too: the code-block
+// object handed to the decoder and an observer of every packet read.
+//
 // A precinct reference (one 64-bit word per precinct of a resolution) is 0
 // before loading, the record's address once loaded (even), 2 x address + 1
 // when only the code-stream address of its packets is known, and 3 once its
@@ -15,10 +18,38 @@
 #include "jpeg2000/codec/packets/vn_packet_reader.h"
 #include "jpeg2000/codec/packets/vn_precinct_size_class.h"
 #include "jpeg2000/codec/tiles/vn_tile_structures.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
 
 struct vn_tile_state;
 
 inline constexpr uint64_t VN_PRECINCT_CONSUMED = 3;
+
+// What the packet observer learns of every packet read.
+struct vn_packet_info {
+    int32_t tile = 0;
+    int32_t tile_part = 0;  // tile-parts of the tile read so far, less 1
+    int32_t layer = 0, resolution = 0, component = 0;
+    int64_t precinct = 0;   // raster index within the resolution's precincts
+    int32_t sop_number = -1;
+    bool packed_header = false;
+    int64_t header_start = -1;  // code-stream address; -1 for packed headers
+    // Packed headers: offset of the header in the tile's packed-header
+    // data (PPM or PPT bytes of its tile-parts so far, counts excluded).
+    int64_t packed_header_start = -1;
+    int64_t header_bytes = 0;
+    int64_t body_bytes = 0;
+    bool eph = false;             // the tile uses EPH after every header
+    bool resynchronized = false;  // counted as empty after damage
+    bool by_seeking = false;      // read at its address from packet lengths
+};
+using vn_packet_observer = void (*)(void* context, const vn_packet_info& info);
+
+// The code-stream's part.
+struct vn_codestream_packets {
+    vnu_code_block block;
+    vn_packet_observer observer = nullptr;
+    void* observer_context = nullptr;
+};
 
 struct vn_precinct_band {
     vn_subband_state* band = nullptr;
@@ -65,8 +96,9 @@ struct vn_precinct_state {
     // reference keeps the address (or the consumed mark).
     static void unload(vn_precinct_ref& ref);
 
-    // Reads this precinct's next packet at the tile's read position.
-    bool read_packet_in_sequence();
+    // Reads this precinct's next packet at the tile's read position; `sop`
+    // is the SOP state of the tile's packet sequence.
+    bool read_packet_in_sequence(vn_sop_state& sop);
     // Reads the packets to decode at the precinct's address (from packet
     // lengths) and puts the input back where it was.
     void load_by_seeking();
@@ -80,11 +112,14 @@ struct vn_precinct_state {
 
 private:
     void read_packets_by_seeking();
-    bool read_packet();
-    bool resynchronize();
+    bool read_packet(vn_sop_state& sop);
+    bool resynchronize(vn_sop_state& sop);
     // Tells the packet observer about the packet just read.
     void report_packet(const vn_packet_facts& facts, bool packed, bool by_seeking) const;
 };
+
+// The I/O description of packets of the tile.
+vn_packet_io vn_packet_io_of(vn_tile_state& t);
 
 // Packet lengths gave the address of precinct (row, col) of `r`: its
 // packets will be read by seeking. false when the tile became finished.
@@ -94,6 +129,3 @@ bool vn_record_precinct_address(vn_resolution_state& r, int32_t row, int32_t col
 // knows it by: precincts of lower resolutions first, raster order inside a
 // resolution, then interleaved over components and tiles.
 int64_t vn_precinct_identifier(const vn_resolution_state& r, int32_t row, int32_t col);
-
-// Drops every loaded precinct of a tile.
-void vn_unload_tile_precincts(vn_tile_state& tile);

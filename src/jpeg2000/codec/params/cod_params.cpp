@@ -2,7 +2,6 @@
 // (decomposition tables, kernel and reversibility).
 #include "jpeg2000/codec/params/cod_params.h"
 
-#include "jpeg2000/codec/params/ads_params.h"
 #include "jpeg2000/codec/params/siz_params.h"
 #include "jpeg2000/codec/params/vn_param_encodings.h"
 #include "jpeg2000/codec/codestream/vn_raise.h"

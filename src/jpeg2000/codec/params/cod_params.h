@@ -16,13 +16,15 @@ public:
                        int32_t& idx) const override;
     bool read_segment(uint16_t code, int32_t num_bytes, const uint8_t* bytes,
                       int32_t tpart_idx) override;
+    // The text forms of "Cdecomp" words (these two are defined in
+    // params/cod_decomposition.cpp, with the words).
     bool parse_custom_field(const char* text, const char* attr_name, int field_idx,
                             int32_t& value) override;
     void textualize_custom_field(vnu_message& out, const char* attr_name, int field_idx,
                                  int32_t value) override;
     void finalize(bool after_reading) override;
 
-    // --- decomposition words ------------------------------------------
+    // --- decomposition words (defined in params/cod_decomposition.cpp) --
     // Band descriptors of one level, low-pass band first; `bands` holds at
     // least VN_MAX_LEVEL_SUBBANDS entries. Returns how many (1 to 49).
     static int list_level_subbands(int32_t decomp_word, int16_t* bands);

@@ -15,6 +15,7 @@
 
 // The rows of one tile-component: the synthesis tree of its highest
 // resolution in use (or the subband decoder of a component without levels).
+// Defined in wavelet/vn_component_source.cpp, beside the tree it wraps.
 std::unique_ptr<vn_multi_row_source> vn_create_component_source(vnu_tile_component_handle comp,
                                                                 vnu_sample_pool& pool, bool use_16bit);
 

@@ -13,11 +13,8 @@
 #include "jpeg2000/codec/codestream/vn_compressed_input.h"
 #include "jpeg2000/codec/codestream/vn_marker_reader.h"
 #include "jpeg2000/codec/codestream/vn_packed_header_store.h"
-#include "jpeg2000/codec/packets/vn_precinct.h"
 #include "jpeg2000/codec/codestream/vn_raise.h"
-#include "jpeg2000/codec/packets/vn_tile_packets.h"
 #include "jpeg2000/codec/codestream/vn_tlm_store.h"
-#include "jpeg2000/codec/codestream/vnu_codestream.h"
 #include "jpeg2000/codec/params/vnu_params.h"
 
 namespace {
@@ -547,9 +544,6 @@ bool vn_tile_state::read_tile_part_header() {
     }
 }
 
-void vn_tile_state::read_remaining_packets() { vn_read_remaining_packets(*this); }
-
-
 void vn_tile_state::apply_restrictions() { vn_apply_tile_restrictions(*this); }
 
 void vn_tile_state::open() {
@@ -765,25 +759,5 @@ void vn_destroy_all_tiles(vn_codestream_state& st) {
     while (vn_tile_state* t = st.recycled) {
         st.recycled = t->next_recycled;
         delete t;
-    }
-}
-
-void vn_set_tile_part_observer(vnu_codestream& cs, vn_tile_part_observer observer, void* context) {
-    vn_codestream_state* st = cs.get_internal_state();
-    if (!st)
-        return;
-    st->observer = observer;
-    st->observer_context = context;
-}
-
-void vn_set_tile_recycling(vnu_codestream& cs, bool enabled) {
-    if (vn_codestream_state* st = cs.get_internal_state())
-        st->recycling = enabled;
-}
-
-void vn_set_closed_tile_limits(vnu_codestream& cs, int32_t max_tiles, int64_t max_memory) {
-    if (vn_codestream_state* st = cs.get_internal_state()) {
-        st->closed_tile_limit = std::max(max_tiles, 0);
-        st->closed_tile_memory_limit = std::max<int64_t>(max_memory, 0);
     }
 }

@@ -23,6 +23,12 @@ class vn_packed_header_store;
 class vn_pph_input;
 class vnu_params;
 
+// Ends a tile's packet state (defined in packets/vn_tile_packets.cpp, where
+// the type is complete).
+struct vn_tile_packets_deleter {
+    void operator()(vn_tile_packets* p) const;
+};
+
 struct vn_tile_state {
     vn_tile_state() = default;
     ~vn_tile_state();
@@ -37,7 +43,8 @@ struct vn_tile_state {
     // True when this tile became the active tile with a new tile-part;
     // false when no further tile-part of it can be found.
     bool read_tile_part_header();
-    // Leaves the input after the active tile-part's body.
+    // Leaves the input after the active tile-part's body (defined in
+    // packets/vn_tile_packets.cpp: it drives the packet reader).
     void read_remaining_packets();
     void open();
     void close();
@@ -69,7 +76,7 @@ struct vn_tile_state {
     std::unique_ptr<vn_packed_header_store> ppt_store;
     std::unique_ptr<vn_pph_input> packed_headers;
     vn_packet_length_store plt_store;
-    std::unique_ptr<vn_tile_packets> packets;  // set up on first packet access
+    std::unique_ptr<vn_tile_packets, vn_tile_packets_deleter> packets;  // set up on first packet access
 
     bool is_typical = false;
     bool is_structure_typical = false;
@@ -128,7 +135,13 @@ void vn_unload_closed_tiles(vn_codestream_state& st, const vn_tile_state* keep,
 // Profile change of a finding; warns once.
 void vn_profile_warning(vn_codestream_state& st, const char* text, int32_t new_profile);
 
+// Drops every loaded precinct of a tile (defined in packets/vn_precinct.cpp:
+// the records go back to the precinct pool).
+void vn_unload_tile_precincts(vn_tile_state& tile);
+
 class vnu_codestream;
+// The three hooks below are defined in codestream/vnu_codestream.cpp: they
+// reach the record through the handle.
 // Test and fuzzing hooks, not part of the reader's interface: a callback
 // for every tile-part header read (none by default), and whether released
 // tiles are kept for reuse (on by default).

@@ -1,10 +1,17 @@
 // vnu_tile_handles.cpp - the handle operations over tile records (the
-// multi-component transform queries live in vnu_tile_handles_mct.cpp).
+// multi-component transform queries live in vnu_tile_handles_mct.cpp), and
+// the subband's code-blocks, for which packets are read as needed.
 #include "jpeg2000/codec/tiles/vnu_tile_handles.h"
 
+#include <algorithm>
+
 #include "jpeg2000/codec/codestream/vn_codestream_state.h"
+#include "jpeg2000/codec/codestream/vn_compressed_input.h"
+#include "jpeg2000/codec/packets/vn_precinct.h"
 #include "jpeg2000/codec/codestream/vn_raise.h"
+#include "jpeg2000/codec/packets/vn_tile_packets.h"
 #include "jpeg2000/codec/tiles/vn_tile_state.h"
+#include "jpeg2000/codec/blocks/vnu_code_block.h"
 
 // --- tile -------------------------------------------------------------------
 
@@ -174,4 +181,118 @@ void vnu_subband_handle::get_block_dims(vnu_point& nominal, vnu_point& first) co
     const vnu_rect cell =
         vn_wide_rect{y0, x0, y0 + b.block_size.y, x0 + b.block_size.x}.clip(vn_wide_rect::of(b.region)).narrow();
     first = cell.size;
+}
+
+vnu_code_block* vnu_subband_handle::acquire_block(vnu_point idx, int32_t* tpart,
+                                                  vnu_thread_entity*) const {
+    vn_subband_state& b = *m_state;
+    vn_resolution_state& r = *b.resolution;
+    vn_tile_component_state& tc = *r.comp;
+    vn_tile_state& t = *tc.tile;
+    vn_codestream_state& st = *r.cs;
+    const vnu_rect& bi = b.block_indices;
+    if (idx.y < bi.pos.y || idx.x < bi.pos.x || idx.y >= bi.pos.y + bi.size.y ||
+        idx.x >= bi.pos.x + bi.size.x)
+        vn_raise_error("Attempting to access a code-block outside its subband's block range.");
+    const int32_t prow = (idx.y >> b.log2_blocks_per_precinct.y) - r.precinct_indices.pos.y;
+    const int32_t pcol = (idx.x >> b.log2_blocks_per_precinct.x) - r.precinct_indices.pos.x;
+    if (prow < 0 || pcol < 0 || prow >= r.precinct_indices.size.y || pcol >= r.precinct_indices.size.x)
+        vn_raise_error("Attempting to access a code-block outside its subband's block range.");
+    vn_precinct_ref& ref = r.precinct_ref(prow, pcol);
+    if (ref == VN_PRECINCT_CONSUMED)
+        vn_raise_error("You are permitted to open each code-block only once from an open tile "
+                       "before closing that tile.  If the codestream object is marked as "
+                       "persistent, you may re-open code-blocks only after re-opening their "
+                       "containing tiles.");
+    vn_precinct_state* p = vn_precinct_state::of(ref);
+    if (p && p->parked && !st.persistent) {
+        // Its blocks gave their bytes back when released: load it afresh
+        // from its address (the record goes round the pool).
+        vn_precinct_state::unload(ref);
+        p = nullptr;
+    }
+    if (!p)
+        p = vn_precinct_state::create(r, prow, pcol);
+    else if (p->released || p->parked)
+        p->reuse();
+
+    if (p->packets_parsed >= 0 && p->packets_parsed < p->layers_to_decode && !st.cached) {
+        vn_tile_packets& tp = vn_packets_of(t);
+        while (!t.finished && p->packets_in_sequence < p->layers_to_decode && !p->complete) {
+            if (st.active_tile != &t) {
+                if (!t.read_tile_part_header())
+                    break;
+                continue;
+            }
+            if (!tp.read_next_packet(t)) {
+                if (!t.read_tile_part_header())
+                    break;
+            }
+            // Reading may have dropped a released record; the reference tells.
+            p = vn_precinct_state::of(ref);
+            if (!p)
+                break;
+        }
+        if (!p)
+            p = vn_precinct_state::of(ref);
+    }
+    if (!p && (ref & 1) && ref != VN_PRECINCT_CONSUMED)
+        p = vn_precinct_state::create(r, prow, pcol);  // its address came while reading
+    if (p && p->addressable && p->packets_parsed == 0)
+        p->load_by_seeking();
+    vnu_code_block& cb = st.packets->block;
+    cb.num_passes = 0;
+    cb.num_bytes = 0;
+    cb.missing_msbs = 0;
+    const int64_t y0 = int64_t(b.block_origin.y) + int64_t(idx.y) * b.block_size.y;
+    const int64_t x0 = int64_t(b.block_origin.x) + int64_t(idx.x) * b.block_size.x;
+    const vn_wide_rect cell =
+        vn_wide_rect{y0, x0, y0 + b.block_size.y, x0 + b.block_size.x}.clip(vn_wide_rect::of(b.dims));
+    const vn_wide_rect roi = cell.clip(vn_wide_rect::of(b.region));
+    cb.size = vnu_point(int32_t(cell.y1 - cell.y0), int32_t(cell.x1 - cell.x0));
+    cb.region = vnu_rect(int32_t(roi.y0 - cell.y0), int32_t(roi.x0 - cell.x0), int32_t(roi.y1 - roi.y0),
+                         int32_t(roi.x1 - roi.x0));
+    cb.modes = tc.modes;
+    cb.orientation = b.orientation;
+    cb.resilient = st.resilient;
+    cb.k_max_prime = b.max_bitplanes_roi;
+    cb.precinct = p;
+    cb.block_state = nullptr;
+    if (p) {
+        const ptrdiff_t j = &b - r.subbands.get();
+        if (j >= 0 && j < p->num_bands) {
+            const vn_precinct_band& pb = p->bands[j];
+            const int32_t i = idx.y - pb.first_block.y, k = idx.x - pb.first_block.x;
+            if (i >= 0 && k >= 0 && i < pb.rows && k < pb.cols) {
+                vn_block_state& blk = pb.blocks[int64_t(i) * pb.cols + k];
+                cb.block_state = &blk;
+                // Only blocks the precinct counts as open keep it loaded
+                // until their release; others leave it free to go.
+                if (p->released || !p->block_of_interest(pb, i, k))
+                    cb.precinct = nullptr;
+                const int64_t cap = 3 * (int64_t(cb.k_max_prime) - blk.msb_value) - 2;
+                blk.retrieve(cb, p->layers_to_decode, int32_t(std::clamp<int64_t>(cap, 0, 1 << 20)),
+                             st.input->is_in_place());
+            }
+        }
+    }
+    if (tpart)
+        *tpart = t.tparts_read - 1;
+    return &cb;
+}
+
+void vnu_subband_handle::release_block(vnu_code_block* cb, vnu_thread_entity*) const {
+    if (!cb)
+        return;
+    vn_precinct_state* p = cb->precinct;
+    vn_block_state* blk = cb->block_state;
+    cb->precinct = nullptr;
+    cb->block_state = nullptr;
+    if (!p)
+        return;  // nothing was held open for this block
+    vn_codestream_state& st = *p->res->cs;
+    if (!st.persistent && blk)
+        blk->release_buffers(*st.server);
+    if (p->open_blocks > 0 && --p->open_blocks == 0)
+        p->release_if_idle();
 }

@@ -38,7 +38,8 @@ public:
     // or not visible.
     vnu_tile_component_handle get_component(int32_t apparent_idx) const;
 
-    // Multi-component transform queries: stages from 0 (the one that takes
+    // Multi-component transform queries (defined in
+    // tiles/vnu_tile_handles_mct.cpp): stages from 0 (the one that takes
     // the code-stream components), blocks counted among those with needed
     // outputs. Each answers false for a stage or block that is absent or
     // whose parameters lack what is asked.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jpeg2000/codec/codestream/vn_codestream_state.h"
+#include "jpeg2000/codec/packets/vn_precinct_size_class.h"
 #include "jpeg2000/codec/packets/vn_tile_packets.h"
 #include "jpeg2000/codec/tiles/vn_tile_state.h"
 #include "jpeg2000/codec/blocks/vnu_code_block.h"
@@ -110,12 +111,12 @@ TEST(PrecinctPool, RecordsGoBackToTheirClassAndServeLaterTiles) {
                     }
                     t.close();
                     // Between tiles every record made sits on a free list.
-                    const vn_precinct_pool& pool = st.precinct_pool;
+                    const vn_precinct_pool& pool = *st.precinct_pool;
                     EXPECT_EQ(pool.get_records_free(), pool.get_records_made());
                 }
-            made = st.precinct_pool.get_records_made();
-            free_records = st.precinct_pool.get_records_free();
-            parked = st.precinct_pool.get_num_parked();
+            made = st.precinct_pool->get_records_made();
+            free_records = st.precinct_pool->get_records_free();
+            parked = st.precinct_pool->get_num_parked();
             cs.destroy();
         });
         EXPECT_EQ(err, "<no error>");
@@ -154,7 +155,7 @@ TEST(PrecinctPool, ParkedPrecinctsComeBackOrAreReadAgain) {
             cs.create(&src);
             if (mc.persistent) cs.set_persistent_mode();
             vn_codestream_state& st = *cs.get_internal_state();
-            st.precinct_pool.set_memory_limit(mc.limit);
+            st.precinct_pool->set_memory_limit(mc.limit);
             vn_set_packet_observer(cs, [](void* ctx, const vn_packet_info&) { ++*static_cast<int64_t*>(ctx); },
                                    &packets);
             vnu_tile_handle t = cs.acquire_tile(vnu_point(0, 1));
@@ -170,7 +171,7 @@ TEST(PrecinctPool, ParkedPrecinctsComeBackOrAreReadAgain) {
             const std::vector<block_copy> first = take_first_precinct(lone);
             ASSERT_FALSE(first.empty());
             ASSERT_GT(packets, 0);
-            EXPECT_EQ(st.precinct_pool.get_num_parked(), 1);
+            EXPECT_EQ(st.precinct_pool->get_num_parked(), 1);
 
             // Straight back: a persistent code-stream's parked record still
             // holds the data; otherwise the blocks gave their bytes back and
@@ -178,14 +179,14 @@ TEST(PrecinctPool, ParkedPrecinctsComeBackOrAreReadAgain) {
             int64_t before = packets;
             EXPECT_EQ(take_first_precinct(lone), first);
             EXPECT_EQ(packets > before, !mc.persistent);
-            EXPECT_EQ(st.precinct_pool.get_num_parked(), 1);
+            EXPECT_EQ(st.precinct_pool->get_num_parked(), 1);
 
             // Another precinct's record is wanted: with no memory to spare
             // the parked one is unloaded first and read again later.
             before = packets;
             take(other, other_range.pos);
             EXPECT_GT(packets, before);
-            EXPECT_EQ(st.precinct_pool.get_num_parked(), mc.limit == 0 ? 0 : 1);
+            EXPECT_EQ(st.precinct_pool->get_num_parked(), mc.limit == 0 ? 0 : 1);
             before = packets;
             EXPECT_EQ(take_first_precinct(lone), first);
             EXPECT_EQ(packets > before, mc.limit == 0 || !mc.persistent);
