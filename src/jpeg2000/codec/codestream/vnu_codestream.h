@@ -3,6 +3,31 @@
 // parameter database and keeps the PPM, TLM and comment data; restrictions
 // (components, discarded resolution levels, quality layers, region) then
 // shape every geometry answer. Tiles are opened elsewhere, on demand.
+//
+// The codec's layers, one folder each under jpeg2000/codec, in decode order:
+//   codestream/  this handle and its record (vn_codestream_state), the
+//                compressed input and marker reader, PPM and TLM stores,
+//                the buffer server, geometry and messages
+//   params/      the parameter database (vnu_params), one class per kind of
+//                marker segment (siz_params, cod_params, ...)
+//   tiles/       tile records built on demand from tile-part headers, their
+//                tile-components, resolutions and subbands, and the handles
+//                the engine sees them through
+//   packets/     a tile's packet sequence, its precincts (records from a
+//                pool) and packet headers: code-blocks get their bytes here
+//   blocks/      the code-block object and the block decoder (MQ and raw)
+//   wavelet/     subband decoders, dequantisation and the inverse wavelet
+//                tree of a tile-component
+//   components/  the inverse colour and multi-component transforms that
+//                give a tile's output components
+//   engine/      the stripe decompressor that drives the rest into the
+//                caller's buffers, the sample pool and the thread interface
+// Prefixes: vnu_ names the codec's public-facing objects, through which the
+// image reader drives the codec and the layers meet (the code-stream and its
+// tile handles, the stripe decompressor, the parameter database, messages,
+// compressed sources, kernels, code-blocks, the sample pool, ...); vn_ names
+// its internal machinery, which nothing in the library outside
+// jpeg2000/codec includes. Parameter classes carry their segment's name.
 #pragma once
 
 #include <cstdint>

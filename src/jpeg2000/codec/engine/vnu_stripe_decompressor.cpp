@@ -328,8 +328,8 @@ bool vnu_stripe_decompressor::common_loop() {
             stripe_error("Inappropriate use of `vnu_stripe_decompressor' object.  Image component samples must "
                          "not be processed by this object in such disproportionate fashion as to require the "
                          "object to maintain multiple rows of open tile pointers!  See description of the "
-                         "`vnu_stripe_decompressor::pull_line' interface function for more details on how to use "
-                         "it correctly.");
+                         "`vnu_stripe_decompressor::decode_stripes' interface function for more details on how "
+                         "to use it correctly.");
     }
 }
 

@@ -32,6 +32,8 @@ public:
     // Per component (output components by apparent index): buffers, stripe
     // heights, sample gaps (null: 1), row gaps (null: sample gap x width),
     // precisions (null: 8; clipped to 1 .. 8). True while rows remain.
+    // Heights keep the components in step: no component's stripe may run
+    // into the next row of tiles while another's stops short of its end.
     bool decode_stripes(uint8_t* const* buffers, const int32_t* heights, const int32_t* sample_gaps = nullptr,
                         const int32_t* row_gaps = nullptr, const int32_t* precisions = nullptr);
     // The same in 16 bits: precisions default to 16 (clipped to 1 .. 16);
