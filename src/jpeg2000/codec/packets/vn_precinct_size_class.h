@@ -28,6 +28,8 @@ struct vn_precinct_size_class {
     int64_t num_free = 0;
 };
 
+// Its members are defined in packets/vn_precinct.cpp: they lay out, link
+// and unload the precinct records they hand out.
 class vn_precinct_pool {
 public:
     vn_precinct_pool() = default;
