@@ -122,6 +122,15 @@ private:
     void destroy_structures();
 };
 
+// Filling the tile's structures, defined in vn_tile_builder.cpp.
+// Builds every tile-component of the tile (records allocated and charged).
+void vn_build_tile_components(vn_tile_state& tile);
+// Recomputes the geometry (and, unless quant_same, the quantisation) of a
+// recycled tile of the same structure.
+void vn_rebuild_tile_geometry(vn_tile_state& tile, bool quant_same);
+// Maps the code-stream's current restrictions onto the tile.
+void vn_apply_tile_restrictions(vn_tile_state& tile);
+
 // Creates (or recycles) the tile at tile index (row, col), or gives it the
 // discarded mark; answers the tile or nullptr when discarded.
 vn_tile_state* vn_create_tile(vn_codestream_state& st, int32_t row, int32_t col);

@@ -1,10 +1,8 @@
 // vn_tile_structures.h - what a tile holds below itself: one record per
 // tile-component, one per resolution level, the decomposition nodes of each
 // resolution whose leaves are the subbands, and the precinct and code-block
-// partitions. Building fills them from the coding parameters (the geometry
-// of ISO/IEC 15444-1 Annex B, with the decomposition styles of ISO/IEC
-// 15444-2); applying restrictions maps the code-stream's region, components
-// and discarded levels onto them as regions and index ranges of interest.
+// partitions. vn_tile_builder fills them from the coding parameters and maps
+// the code-stream's restrictions onto them.
 // Records are sized once when built and never move afterwards (nodes point
 // at each other), so a recycled tile of the same structure keeps them and
 // only recomputes positions.
@@ -131,14 +129,6 @@ struct vn_tile_component_state {
     vnu_point grid_min, grid_inc;
     bool is_visible = true;
 };
-
-// Builds every tile-component of the tile (records allocated and charged).
-void vn_build_tile_components(vn_tile_state& tile);
-// Recomputes the geometry (and, unless quant_same, the quantisation) of a
-// recycled tile of the same structure.
-void vn_rebuild_tile_geometry(vn_tile_state& tile, bool quant_same);
-// Maps the code-stream's current restrictions onto the tile.
-void vn_apply_tile_restrictions(vn_tile_state& tile);
 
 // Partition index range of a region: first index and count per direction.
 // Inline: precinct set-up calls these for every subband of every precinct.

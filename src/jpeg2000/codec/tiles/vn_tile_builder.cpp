@@ -1,9 +1,10 @@
-// vn_tile_structures.cpp - building tile-components, resolutions, their
+// vn_tile_builder.cpp - filling a tile's structures (declared with the tile
+// in vn_tile_state.h): building tile-components, resolutions, their
 // decomposition trees, partitions and quantisation values, and mapping the
 // code-stream's restrictions onto them. Positions are worked in 64 bits and
 // every allocation sized from header values is charged to the tile (and so
 // checked against the structure ceiling) before it is made.
-#include "jpeg2000/codec/tiles/vn_tile_structures.h"
+#include "jpeg2000/codec/tiles/vn_tile_state.h"
 
 #include <bit>
 #include <cmath>
