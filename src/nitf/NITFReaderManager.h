@@ -41,7 +41,7 @@ public:
                                      const std::string& prefix) const override;
     const Nitf::SegmentLists& getSegments() const noexcept { return m_segments; }
     int64_t getFileLength() const noexcept { return m_fileLength; }
-    // The file's specification when opened from a file, else null.
+    // The file's path when opened from a file, else null.
     const QXFileSpec* getFileSpec() const noexcept { return m_fileSpec.get(); }
     bool getUseWorldFile() const noexcept { return m_useWorldFile; }
 
