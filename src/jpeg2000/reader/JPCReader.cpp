@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "framework/QXIColorSpace.h"
 #include "framework/QXIDataType.h"
@@ -55,20 +56,26 @@ bool commonOpacity(const jp2_channels& channels, int32_t codestream, int32_t num
 
 }  // namespace
 
+// Codec calls run with this image's message handlers, and what they throw
+// comes back as a status.
+template <class Fn>
+QXStatusCode JPCReader::guarded(Fn&& fn) const noexcept {
+    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager),
+                              std::forward<Fn>(fn));
+}
+
 JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 
 JPCReader::JPCReader() : QXIImageReader(true) {}
 
 JPCReader::~JPCReader() {
     if (m_source) m_source->forgetHeldDecode(this);
-    vnu_message* warning = jpeg2000WarningHandler(m_manager);
-    vnu_message* error = jpeg2000ErrorHandler(m_manager);
     if (m_decompressor)
-        runJpeg2000Guarded(warning, error, [&] {
+        guarded([&] {
             m_decompressor.reset();
             return qxs::kSuccess;
         });
-    if (m_source) runJpeg2000Guarded(warning, error, [&] { return m_source->closeCodestream(m_index); });
+    if (m_source) guarded([&] { return m_source->closeCodestream(m_index); });
     if (m_manager) releaseJpeg2000Manager(m_manager);
 }
 
@@ -79,7 +86,7 @@ QXStatusCode JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000Reade
                                    const QXIMetadataDatabase& database) {
     retainJpeg2000Manager(manager);
     m_manager = manager;
-    return runJpeg2000Guarded(jpeg2000WarningHandler(manager), jpeg2000ErrorHandler(manager), [&] {
+    return guarded([&] {
         const QXStatusCode status = readCodestreamParameters(source, index, isPersistent, rate);
         if (status != qxs::kSuccess) return status;
         return initializeMetadata(database);
@@ -330,7 +337,7 @@ QXStatusCode JPCReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
         dropHeldDecode();
     }
     m_windowValid = false;
-    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
+    return guarded([&] {
         m_codestream->set_blanked_tiles(tiles, int32_t(count > uint32_t(INT32_MAX) ? INT32_MAX : count));
         return qxs::kSuccess;
     });
@@ -339,9 +346,7 @@ QXStatusCode JPCReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
 void JPCReader::dropHeldDecode() noexcept {
     m_held = false;
     if (!m_decompressor) return;
-    vnu_message* warning = jpeg2000WarningHandler(m_manager);
-    vnu_message* error = jpeg2000ErrorHandler(m_manager);
-    runJpeg2000Guarded(warning, error, [&] {
+    guarded([&] {
         m_decompressor.reset();
         return qxs::kSuccess;
     });
@@ -354,7 +359,7 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
     m_stripFailed = false;
     // Another reader's held decode of this source keeps tiles open.
     m_source->takeDecodeTurn(this);
-    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
+    return guarded([&] {
         const int32_t level = clampLevel(magToNearestLevel(scene.getMagnification()));
         std::vector<int32_t> components;
         try {
@@ -428,7 +433,7 @@ QXStatusCode JPCReader::beginDecode(const QXIPixel& wanted, const QXIScene& scen
 
 QXStatusCode JPCReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
     if (!m_decompressor) return qxs::kJp2Internal;
-    const QXStatusCode status = runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
+    const QXStatusCode status = guarded([&] {
         QXStatusCode status = m_control->openStream();
         if (status != qxs::kSuccess) return status;
         // A codec error must not leave the stream open between strips.
@@ -480,7 +485,7 @@ QXStatusCode JPCReader::endDecode() {
         m_source->holdDecode(this);
         return qxs::kSuccess;
     }
-    return runJpeg2000Guarded(jpeg2000WarningHandler(m_manager), jpeg2000ErrorHandler(m_manager), [&] {
+    return guarded([&] {
         m_decompressor->end();
         m_decompressor.reset();
         return qxs::kSuccess;

@@ -58,6 +58,9 @@ private:
     QXStatusCode computeLevelRegions(int32_t& deepestCommon);
     QXStatusCode setMagnificationRange(int32_t deepestCommon);
     const vnu_rect& levelRegion(int32_t level) const;
+    // Defined in JPCReader.cpp, its only user.
+    template <class Fn>
+    QXStatusCode guarded(Fn&& fn) const noexcept;
 
     Jpeg2000ReaderSource* m_source = nullptr;
     int32_t m_index = 0;
