@@ -173,18 +173,16 @@ vn_tile_packets& vn_packets_of(vn_tile_state& t) {
     return *t.packets;
 }
 
-void vn_read_remaining_packets(vn_tile_state& t) {
-    vn_codestream_state& st = *t.cs;
-    if (st.active_tile != &t)
+void vn_tile_state::read_remaining_packets() {
+    vn_codestream_state& st = *cs;
+    if (st.active_tile != this)
         return;
-    vn_tile_packets& tp = vn_packets_of(t);
-    while (st.active_tile == &t && tp.read_next_packet(t)) {
+    vn_tile_packets& tp = vn_packets_of(*this);
+    while (st.active_tile == this && tp.read_next_packet(*this)) {
     }
-    if (st.active_tile == &t) {
+    if (st.active_tile == this) {
         st.active_tile = nullptr;
-        if (t.num_tparts > 0 && t.tparts_read >= t.num_tparts)
-            t.finish();
+        if (num_tparts > 0 && tparts_read >= num_tparts)
+            finish();
     }
 }
-
-void vn_tile_state::read_remaining_packets() { vn_read_remaining_packets(*this); }

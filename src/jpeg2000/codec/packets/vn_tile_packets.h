@@ -36,8 +36,6 @@ private:
 // The tile's packet state, set up on first use after the tile was
 // (re)initialised.
 vn_tile_packets& vn_packets_of(vn_tile_state& t);
-// Reads every remaining packet of the tile's active tile-part.
-void vn_read_remaining_packets(vn_tile_state& t);
 
 // Test and fuzzing hook: a callback for every packet (none by default).
 // Defined in codestream/vnu_codestream.cpp: it reaches the record through
