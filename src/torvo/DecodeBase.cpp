@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/info.h>
@@ -535,8 +536,9 @@ QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
     tbb::task_group group;
     auto start = [&](WorkItem* item, uint16_t band) {
         item->handedOver.store(true, std::memory_order_release);
-        announceRun();
-        group.run([this, spans, item, band, &run, &decoded] {
+        // The task (and its copy of the captures) is made before the run is
+        // announced, so that the worker's reads of them follow the release.
+        tbb::task_handle task = group.defer([this, spans, item, band, &run, &decoded] {
             joinRun();
             struct Done {
                 std::atomic<uint32_t>& word;
@@ -547,6 +549,8 @@ QXStatusCode DecodeBase::decodeAhead(size_t first, size_t end) {
             const QXStatusCode result = decodeItem(spans, Task{item, band}, false, last);
             if (result != qxs::kSuccess) run.record(item->ordinal, result);
         });
+        announceRun();
+        group.run(std::move(task));
     };
     try {
         size_t subblocks = 0;
