@@ -9,8 +9,9 @@ seconds=${2:-20}
 fuzz_dir=build/fuzz
 jobs=$(nproc)
 
-CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DQXI_BUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1" >/dev/null
+. scripts/configure.sh
+CC=clang CXX=clang++ qxi_configure "$fuzz_dir" -DQXI_BUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"
 targets=$(cd tests/fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//')
 # shellcheck disable=SC2086
 cmake --build "$fuzz_dir" -j"$jobs" --target $targets

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ninja-build lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgdal-dev gdal-bin gdal-data libgeotiff-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs

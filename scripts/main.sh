@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+. scripts/configure.sh
+qxi_configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j"$(nproc)"
 
 decode=./build/release/tools/qxi-decode

@@ -7,13 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+. scripts/configure.sh
 
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
   # One CTest entry per test program: a process start per case costs more
   # than the cases themselves, above all under the sanitizers.
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON "$@" >/dev/null
+  qxi_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON "$@"
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
@@ -31,8 +32,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 # -O1 keeps the sanitizer build quick to compile while still inlining enough
 # to run the suites fast.
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON -DQXI_SANITIZE=ON \
-  -DQXI_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1" >/dev/null
+qxi_configure build/sanitize -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON -DQXI_SANITIZE=ON \
+  -DQXI_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"
 cmake --build build/sanitize -j"$jobs"
 
 # The ThreadSanitizer and fuzz stages build trees of their own and then run

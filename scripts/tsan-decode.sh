@@ -9,10 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/tsan}
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQXI_BUILD_BENCH=OFF \
+. scripts/configure.sh
+qxi_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DQXI_BUILD_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -g" "-DCMAKE_C_FLAGS=-fsanitize=thread -g" \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread" >/dev/null
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread"
 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target torvo_tg34_decode_test torvo_wavelet_test \
   jpeg2000_codec_codestream_vnu_messages_test jpeg2000_codec_packets_vnu_acquire_block_test jpeg2000_reader_threads_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
