@@ -4,12 +4,12 @@
 // value), so that none leaves the library.
 #include <cmath>
 
-#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXIGeoCoord.h"
 #include "framework/QXIMetadataDatabase.h"
 #include "framework/QXIPixel.h"
 #include "framework/QXISceneBuffer.h"
+#include "framework/QXStatusGuard.h"
 #include "qxi/qxic.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // code-streams, JP2 and JPX files), by path and from a caller's stream. The
 // handle is the image's J2KImageReader; a failed open releases everything it
 // made and leaves the caller's handle null.
-#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
+#include "framework/QXStatusGuard.h"
 #include "jpeg2000/reader/J2KImageReader.h"
 #include "qxi/qxic.h"
 

@@ -1,9 +1,9 @@
 // qxic_nitf_open.cpp - the exported open of NITF and NSIF files by path. The
 // handle is the reader of image segment 1; it holds the file's manager, so
 // the manager and its file live exactly as long as the handle.
-#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
+#include "framework/QXStatusGuard.h"
 #include "nitf/NITFReaderManager.h"
 #include "qxi/qxic.h"
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "capi/qxic_guard.h"
 #include "framework/QXIOCallbackStream.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXStatusCode.h"
+#include "framework/QXStatusGuard.h"
 #include "qxi/qxic.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // qxic_torvo.cpp - the exported Torvo generation probe: which reader family a
 // file needs, without opening it as an image.
-#include "capi/qxic_guard.h"
 #include "framework/QXFileSpec.h"
+#include "framework/QXStatusGuard.h"
 #include "qxi/qxic.h"
 #include "torvo/TorvoFileHeader.h"
 

@@ -1,9 +1,9 @@
 // qxic_torvo_open.cpp - the exported opens of Torvo files, by path and from a
 // caller's stream. The handle is the file's TorvoImageReader; a failed open
 // releases everything it made and leaves the caller's handle null.
-#include "capi/qxic_guard.h"
 #include "capi/qxic_handle.h"
 #include "framework/QXFileSpec.h"
+#include "framework/QXStatusGuard.h"
 #include "qxi/qxic.h"
 #include "torvo/TorvoImageReader.h"
 

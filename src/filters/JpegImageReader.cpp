@@ -15,6 +15,7 @@
 #include "framework/QXIOStreamUtils.h"
 #include "framework/QXIPixel.h"
 #include "framework/QXISceneBuffer.h"
+#include "framework/QXStatusGuard.h"
 #include "framework/StatusData.h"
 
 namespace {
@@ -115,13 +116,8 @@ QXStatusCode JpegImageReader::initialize(QXIOStreamInf* stream, bool ownsStream)
     m_streamLength = getStreamSize(stream);
     m_stream = stream;
     m_ownsStream = ownsStream;
-    try {
-        return open();
-    } catch (const QXUtilException& e) {
-        return e.code;
-    } catch (const std::bad_alloc&) {
-        return qxs::kOutOfMemory;
-    }
+    // The caller's stream may throw anything while the header is read.
+    return guardStatus([&] { return open(); });
 }
 
 QXStatusCode JpegImageReader::open() {

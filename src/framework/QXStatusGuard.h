@@ -1,9 +1,10 @@
-// qxic_guard.h - how the exported C functions keep C++ exceptions from their
-// callers. Each entry runs its work through one of these two guards: an
-// entry that answers a status gets the code a QXUtilException carries, 8 for
-// an allocation failure and its own code for anything else (the library's
-// internal error unless the entry says otherwise); an entry that answers a
-// value gets a fixed value for any exception.
+// QXStatusGuard.h - how the library's entries keep C++ exceptions from their
+// callers: the exported C functions and the library's own noexcept entries
+// run their work through one of these two guards. An entry that answers a
+// status gets the code a QXUtilException carries, 8 for an allocation
+// failure and its own code for anything else (the library's internal error
+// unless the entry says otherwise); an entry that answers a value gets a
+// fixed value for any exception.
 #pragma once
 
 #include <new>

@@ -6,6 +6,7 @@
 #include "framework/QXIOFileStream.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXStatusGuard.h"
 #include "nitf/NitfBlockReaders.h"
 #include "nitf/NitfDataSegment.h"
 #include "nitf/NitfGraphicSegment.h"
@@ -46,13 +47,11 @@ NITFReaderManager::~NITFReaderManager() {
 }
 
 QXStatusCode NITFReaderManager::initialize(const QXFileSpec& file, bool useWorldFile) noexcept {
-    try {
+    const QXStatusCode copied = guardStatus([&] {
         m_fileSpec = std::make_unique<QXFileSpec>(file);
-    } catch (const std::bad_alloc&) {
-        return qxs::kOutOfMemory;
-    } catch (const QXUtilException& e) {
-        return e.code;
-    }
+        return qxs::kSuccess;
+    });
+    if (copied != qxs::kSuccess) return copied;
     QXIOStreamInf* stream = openFileStream(*m_fileSpec, "rb");
     const QXStatusCode status = initializeFromStream(stream);
     m_ownsStream = true;
@@ -65,13 +64,8 @@ QXStatusCode NITFReaderManager::initializeFromStream(QXIOStreamInf* stream) noex
     if (!stream) return qxs::kNitfOpenError;
     m_ownsStream = false;
     m_useWorldFile = false;
-    try {
-        return readFile();
-    } catch (const QXUtilException& e) {
-        return e.code;
-    } catch (const std::bad_alloc&) {
-        return qxs::kOutOfMemory;
-    }
+    // The caller's stream may throw anything: it must not end the process.
+    return guardStatus([&] { return readFile(); });
 }
 
 QXStatusCode NITFReaderManager::readFile() {
@@ -158,13 +152,7 @@ QXStatusCode makeSegmentReader(QXIImageStage*& stage, std::unique_ptr<QXIOStream
 
 QXStatusCode NITFReaderManager::createImageReader(QXIImageStage*& stage, uint32_t number) noexcept {
     stage = nullptr;
-    try {
-        return makeReader(stage, number);
-    } catch (const QXUtilException& e) {
-        return e.code;
-    } catch (const std::bad_alloc&) {
-        return qxs::kOutOfMemory;
-    }
+    return guardStatus([&] { return makeReader(stage, number); });
 }
 
 QXStatusCode NITFReaderManager::makeReader(QXIImageStage*& stage, uint32_t number) {

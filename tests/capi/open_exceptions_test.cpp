@@ -6,52 +6,14 @@
 // out of the library.
 #include <gtest/gtest.h>
 
-#include <new>
-#include <stdexcept>
-
-#include "framework/QXIOStreamInf.h"
 #include "framework/QXStatusCode.h"
 #include "qxi/qxic.h"
+#include "support/ThrowingStream.h"
 
 namespace {
 
-enum class Thrown { Status, Allocation, Other };
-
-// A stream whose positioning and reading throw; opening and closing work.
-class ThrowingStream : public QXIOStreamInf {
-public:
-    explicit ThrowingStream(Thrown kind) : m_kind(kind) {}
-    bool isEOF() override { return false; }
-    bool isOpen() override { return m_open; }
-    QXStatusCode open() override {
-        m_open = true;
-        return qxs::kSuccess;
-    }
-    QXStatusCode close() override {
-        m_open = false;
-        return qxs::kSuccess;
-    }
-    uint32_t read(void*, uint32_t) override { fail(); }
-    uint32_t write(const void*, uint32_t) override { return 0; }
-    QXStatusCode seek(int64_t, QXIOSeekOrigin) override { fail(); }
-    int64_t tell() override { return 0; }
-    QXIOStreamInf* duplicate() override { return nullptr; }
-    int32_t getLastError() override { return qxs::kFailure; }
-    const char* getURI() override { return "throwing:"; }
-
-private:
-    [[noreturn]] void fail() {
-        switch (m_kind) {
-        case Thrown::Status: throw QXUtilException(51230);
-        case Thrown::Allocation: throw std::bad_alloc();
-        case Thrown::Other: throw std::runtime_error("stream broke");
-        }
-        throw std::logic_error("unknown kind");
-    }
-
-    Thrown m_kind;
-    bool m_open = false;
-};
+using qxtest::Thrown;
+using qxtest::ThrowingStream;
 
 struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // Opening NITF files as far as their headers: versions, the header's checks,
 // the length tables and where every segment lies, over GDAL's files and the
-// fixture helper's.
+// fixture helper's; and what the manager answers when the caller's stream
+// throws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIOStreamInf.h"
 #include "nitf/NITFReaderManager.h"
 #include "nitf/NitfDataSegment.h"
@@ -17,6 +19,8 @@
 #include "nitf/NitfLabelSegment.h"
 #include "nitf/NitfReservedSegment.h"
 #include "nitf/NitfTextSegment.h"
+#include "support/Owned.h"
+#include "support/ThrowingStream.h"
 #include "support/nitf/NitfFixtures.h"
 
 namespace {
@@ -24,7 +28,11 @@ namespace {
 using qxtest::nitfFixture;
 using qxtest::openNitf;
 using qxtest::patched;
+using qxtest::Owned;
 using qxtest::readBytes;
+using qxtest::throwAs;
+using qxtest::Thrown;
+using qxtest::ThrowingStream;
 
 // Offsets of fixed fields in a 02.10 header.
 constexpr size_t kFhdrAt = 0, kFverAt = 4, kEncrypAt = 296, kFlAt = 342, kHlAt = 354,
@@ -139,6 +147,61 @@ TEST(NitfOpen, ShortStreamsAndNullStream) {
     EXPECT_EQ(manager->initializeFromStream(&quiet), qxs::kNitfReadError);
     EXPECT_EQ(manager->initializeFromStream(nullptr), qxs::kNitfOpenError);
     manager->release();
+}
+
+// A file in memory whose duplicates throw: the headers read, but a reader,
+// which reads its image data through a duplicate, meets the exception.
+class ThrowingDuplicateStream : public QXIODynamicMemStream {
+public:
+    explicit ThrowingDuplicateStream(Thrown kind) : m_kind(kind) {}
+    QXIOStreamInf* duplicate() override { throwAs(m_kind); }
+
+private:
+    Thrown m_kind;
+};
+
+enum class Entry { Open, Reader };
+
+struct ThrowCase {
+    const char* label;
+    Entry entry;
+    Thrown thrown;
+    QXStatusCode status;
+};
+
+const ThrowCase kThrowCases[] = {
+    {"open, status", Entry::Open, Thrown::Status, qxtest::kThrownStatus},
+    {"open, allocation", Entry::Open, Thrown::Allocation, qxs::kOutOfMemory},
+    {"open, other", Entry::Open, Thrown::Other, qxs::kInternal},
+    {"reader, status", Entry::Reader, Thrown::Status, qxtest::kThrownStatus},
+    {"reader, allocation", Entry::Reader, Thrown::Allocation, qxs::kOutOfMemory},
+    {"reader, other", Entry::Reader, Thrown::Other, qxs::kInternal},
+};
+
+// The manager's entries are noexcept: whatever the caller's stream throws
+// must come back as a status, never end the process.
+TEST(NitfOpen, StreamExceptionsAnswerAStatus) {
+    const std::vector<uint8_t> bytes = readBytes(nitfFixture("gdal_21"));
+    ASSERT_FALSE(bytes.empty());
+    for (const ThrowCase& c : kThrowCases) {
+        SCOPED_TRACE(c.label);
+        if (c.entry == Entry::Open) {
+            ThrowingStream stream(c.thrown);
+            const Owned<NITFReaderManager> manager(NITFReaderManager::create());
+            EXPECT_EQ(manager->initializeFromStream(&stream), c.status);
+            continue;
+        }
+        ThrowingDuplicateStream stream(c.thrown);
+        ASSERT_EQ(stream.initialize(4096, 1.6f), 0);
+        ASSERT_EQ(stream.open(), 0);
+        ASSERT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+        ASSERT_EQ(stream.seek(0, QXIOSeekBegin), 0);
+        const Owned<NITFReaderManager> manager(NITFReaderManager::create());
+        ASSERT_EQ(manager->initializeFromStream(&stream), 0);
+        QXIImageStage* stage = nullptr;
+        EXPECT_EQ(manager->createImageReader(stage, 1), c.status);
+        EXPECT_EQ(stage, nullptr);
+    }
 }
 
 TEST(NitfOpen, FromFileOwnsItsStream) {
