@@ -77,7 +77,8 @@ void dispatch(const uint8_t* block, QXISceneBuffer& cache, const BlockPlace& p, 
 }  // namespace
 
 bool ByteBuffer::grow(uint64_t n) noexcept {
-    if (n > SIZE_MAX) {
+    // Past max_size() resize throws length_error, which must not leave here.
+    if (n > m_data.max_size()) {
         m_data.clear();
         m_size = 0;
         return false;
