@@ -13,7 +13,12 @@ void QXIOSubStream::releaseInner() noexcept {
     if (m_inner == nullptr) {
         return;
     }
-    m_inner->close();
+    // The inner stream may be a caller's that throws on closing: the window
+    // lets it go all the same, since this runs in its destructor.
+    try {
+        m_inner->close();
+    } catch (...) {
+    }
     if (m_ownsInner) {
         delete m_inner;
     }

@@ -26,6 +26,7 @@
 #include "framework/QXIOStreamUtils.h"
 #include "framework/QXIOSubStream.h"
 #include "support/TestPaths.h"
+#include "support/ThrowingStream.h"
 
 namespace {
 
@@ -608,6 +609,44 @@ TEST(SubStreamOverFile, OwnedFileWindowReadsAndDuplicates) {
         EXPECT_EQ(std::memcmp(buf.data(), &bytes[1000], 64), 0);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A caller's stream that also throws on closing, and tells when it is deleted.
+class CloseThrowingStream : public qxtest::ThrowingStream {
+public:
+    CloseThrowingStream(qxtest::Thrown kind, bool* deleted)
+        : ThrowingStream(kind), m_kind(kind), m_deleted(deleted) {}
+    ~CloseThrowingStream() override { *m_deleted = true; }
+    QXStatusCode close() override { qxtest::throwAs(m_kind); }
+
+private:
+    qxtest::Thrown m_kind;
+    bool* m_deleted;
+};
+
+// The window lets its inner stream go when it is replaced and when the window
+// itself goes, whatever the inner stream's close throws.
+TEST(SubStreamOverThrowingStream, ReleasingTheInnerStreamSurvivesAThrowingClose) {
+    using qxtest::Thrown;
+    for (Thrown kind : {Thrown::Status, Thrown::Allocation, Thrown::Other}) {
+        for (bool owns : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << (owns ? ", owned" : ", borrowed"));
+            bool firstDeleted = false, secondDeleted = false;
+            auto* first = new CloseThrowingStream(kind, &firstDeleted);
+            auto* second = new CloseThrowingStream(kind, &secondDeleted);
+            {
+                QXIOSubStream window;
+                ASSERT_EQ(window.initialize(first, 0, 10, owns), 0);
+                ASSERT_EQ(window.initialize(second, 0, 10, owns), 0);
+                EXPECT_EQ(firstDeleted, owns);
+            }
+            EXPECT_EQ(secondDeleted, owns);
+            if (!owns) {
+                delete first;
+                delete second;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- null stream
