@@ -65,7 +65,11 @@ Jpeg2000ReaderStreamSource::~Jpeg2000ReaderStreamSource() {
     } catch (...) {
     }
     if (m_stream) {
-        if (m_stream->isOpen()) m_stream->close();
+        // The caller's stream may throw on closing; a destructor must not pass that on.
+        try {
+            if (m_stream->isOpen()) m_stream->close();
+        } catch (...) {
+        }
         if (m_ownsStreams) delete m_stream;
         m_stream = nullptr;
     }

@@ -15,6 +15,7 @@
 #include "jpeg2000/reader/Jpeg2000ReaderManager.h"
 #include "jpeg2000/reader/Jpeg2000ReaderSource.h"
 #include "qxi/qxic.h"
+#include "support/ThrowingStream.h"
 #include "support/jpeg2000/jp2_reader_support.h"
 
 using namespace jp2test;
@@ -230,6 +231,36 @@ TEST_F(Jp2Open, CApiStreamOpenLeavesTheStreamToTheCaller) {
         EXPECT_EQ(stream->opens, stream->closes);
         delete stream;
         EXPECT_TRUE(deleted);
+    }
+}
+
+// A caller's stream that throws on closing as well as on positioning and
+// reading: it stays open, so the source's teardown tries to close it again.
+class CloseThrowingStream : public qxtest::ThrowingStream {
+public:
+    explicit CloseThrowingStream(qxtest::Thrown kind) : ThrowingStream(kind), m_kind(kind) {}
+    QXStatusCode close() override { qxtest::throwAs(m_kind); }
+
+private:
+    qxtest::Thrown m_kind;
+};
+
+TEST_F(Jp2Open, CApiStreamOpenSurvivesAStreamThatThrowsOnClosing) {
+    using qxtest::Thrown;
+    struct Case {
+        Thrown thrown;
+        int32_t status;
+    };
+    const Case cases[] = {{Thrown::Status, qxtest::kThrownStatus},
+                          {Thrown::Allocation, qxs::kOutOfMemory},
+                          {Thrown::Other, qxs::kJp2Internal}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.thrown));
+        CloseThrowingStream stream(c.thrown);
+        ASSERT_EQ(stream.open(), 0);
+        QXIImageHandle handle = reinterpret_cast<QXIImageHandle>(&stream);
+        EXPECT_EQ(qxic_openJP2ImageStream(&handle, &stream), c.status);
+        EXPECT_EQ(handle, nullptr);
     }
 }
 
