@@ -7,6 +7,8 @@
 #include <new>
 #include <sys/types.h>
 
+#include "framework/QXStatusGuard.h"
+
 static_assert(sizeof(off_t) == 8, "file streams need 64-bit offsets");
 
 QXIOFileStream::~QXIOFileStream() {
@@ -161,7 +163,8 @@ QXStatusCode closeAndDeleteStream(QXIOStreamInf*& stream) {
     if (stream == nullptr) {
         return qxs::kSuccess;
     }
-    const QXStatusCode status = stream->close();
+    // Destructors call this on duplicates of a caller's stream, whose close may throw.
+    const QXStatusCode status = guardStatus([&] { return stream->close(); });
     delete stream;
     stream = nullptr;
     return status;

@@ -61,8 +61,8 @@ private:
 // any step fails.
 QXIOFileStream* openFileStream(const QXFileSpec& path, const char* mode);
 
-// Closes and deletes the stream and nulls the pointer; the close status, 0
-// for a null pointer.
+// Closes and deletes the stream and nulls the pointer; the close status (a
+// close that throws answers as guardStatus maps it), 0 for a null pointer.
 QXStatusCode closeAndDeleteStream(QXIOStreamInf*& stream);
 
 // Replaces every backslash in the text by "/", in place; null is ignored.

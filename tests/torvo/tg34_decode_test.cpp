@@ -476,6 +476,7 @@ TEST(TG34Decode, GeoPositionComesFromTheSupplementaryRecord) {
 // duplicates report whether they are open.
 struct StreamLog {
     bool failClose = false;
+    bool duplicatesThrowOnClose = false;
     std::vector<bool> duplicateOpen;
     std::atomic<int> closes{0};
     std::atomic<int> usedWhileClosed{0};
@@ -496,6 +497,7 @@ public:
         return status;
     }
     QXStatusCode close() override {
+        if (m_duplicate >= 0 && m_log->duplicatesThrowOnClose) throw QXUtilException(2005);
         const QXStatusCode status = m_inner->close();
         if (m_duplicate >= 0) m_log->duplicateOpen[m_duplicate] = m_inner->isOpen();
         ++m_log->closes;
@@ -563,6 +565,24 @@ TEST(TG34Decode, FailedContainerEndStillEndsThePlaneStoreAccess) {
     log->failClose = false;
     ASSERT_EQ(decode(*reader, wholeScene(30, 30, 0), got), 0);
     EXPECT_TRUE(got == expectedDecode(encoded, 0));
+}
+
+// The plane readers close and delete their duplicates of the caller's stream
+// when the image goes, even when closing throws.
+TEST(TG34Decode, ClosingAnImageSurvivesDuplicatesThatThrowOnClosing) {
+    ImageEncodeOptions options;
+    options.levels = 2;
+    options.subblock = 8;
+    const EncodedImage encoded = encode(makeTestImage(30, 30, 1, 255, 12), options);
+    auto file = std::make_unique<Logged>(encoded);
+    ASSERT_EQ(file->open(), 0);
+    std::vector<WPlane> got;
+    ASSERT_EQ(decode(*file->reader, wholeScene(30, 30, 0), got), 0);
+    const std::shared_ptr<StreamLog> log = file->log;
+    ASSERT_FALSE(log->duplicateOpen.empty());
+    log->duplicatesThrowOnClose = true;
+    file.reset();
+    for (size_t i = 0; i < log->duplicateOpen.size(); ++i) EXPECT_FALSE(log->duplicateOpen[i]) << i;
 }
 
 // Streams close between strips while rows are decoded ahead on the workers:
