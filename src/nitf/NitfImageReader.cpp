@@ -1,6 +1,7 @@
 // NitfImageReader.cpp - initialisation of a NITF segment reader from the
 // subheader and file header: dimensions, pixel layout, background, no-data
-// pixel, dynamic range and geo position.
+// pixel, dynamic range and geo position; and the forwarding readers' calls to
+// their inner reader.
 #include "nitf/NitfImageReader.h"
 
 #include <cstring>
@@ -121,6 +122,26 @@ QXStatusCode ImageReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, 
         if ((status = setGeoCoord(placed)) != qxs::kSuccess) return status;
     }
     return qxs::kSuccess;
+}
+
+ForwardingReader::~ForwardingReader() { releaseInner(); }
+
+void ForwardingReader::setInner(QXIImageStage* inner) noexcept {
+    if (m_inner) m_inner->release();
+    m_inner = inner;
+}
+
+QXStatusCode ForwardingReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
+    if (m_reopenData) dataStream()->open();
+    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
+}
+QXStatusCode ForwardingReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
+    if (m_reopenData) dataStream()->open();
+    return m_inner ? m_inner->readStrip(strip, stripScene) : qxs::kBadContext;
+}
+QXStatusCode ForwardingReader::endDecode() {
+    if (m_reopenData) dataStream()->open();
+    return m_inner ? m_inner->endRead() : qxs::kBadContext;
 }
 
 }  // namespace Nitf

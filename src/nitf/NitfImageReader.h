@@ -2,9 +2,9 @@
 // presents the segment as an image (dimensions, pixel layout, background,
 // no-data pixel, dynamic range, geo position), all fixed at initialisation
 // from the image subheader and the file header. Reading the pixels is left to
-// the concrete readers: the forwarding ones over an inner reader
-// (NitfSimpleReaders.h, NitfJp2Reader.h) and the block readers
-// (NitfBlockReaders.h).
+// the concrete readers: the forwarding ones, which hand a segment stored as
+// one block to an inner reader (ForwardingReader here; NitfSimpleReaders.h,
+// NitfJp2Reader.h), and the block readers (NitfBlockReaders.h).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,35 @@ private:
     QXIReferenceCountedObject* m_owner = nullptr;
     ImageSegment* m_segment = nullptr;
     const FileHeader* m_fileHeader = nullptr;
+};
+
+// A segment in one block decoded by an inner reader of its format, to which
+// the read protocol is forwarded unchanged; 4 (bad context) before there is
+// one.
+class ForwardingReader : public ImageReader {
+public:
+    QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
+    QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
+    QXStatusCode endDecode() override;
+
+protected:
+    // reopenData: the inner reader finds the data stream open before each
+    // call, since it may close the stream between calls.
+    explicit ForwardingReader(bool reopenData) : ImageReader(true), m_reopenData(reopenData) {}
+    // Releases the inner reader, which reads through the base's data stream.
+    ~ForwardingReader() override;
+
+    QXIImageStage* inner() const noexcept { return m_inner; }
+    // Takes the one reference of a new inner reader (or null), releasing the
+    // one held.
+    void setInner(QXIImageStage* inner) noexcept;
+    // For a reader whose own members the inner reader reads through: they
+    // go before this base's destructor runs.
+    void releaseInner() noexcept { setInner(nullptr); }
+
+private:
+    QXIImageStage* m_inner = nullptr;
+    bool m_reopenData;
 };
 
 }  // namespace Nitf

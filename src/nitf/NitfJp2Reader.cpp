@@ -16,11 +16,6 @@ namespace Nitf {
 
 Jp2SimpleReader* Jp2SimpleReader::create() { return new (std::nothrow) Jp2SimpleReader(); }
 
-Jp2SimpleReader::~Jp2SimpleReader() {
-    // The inner reader reads through the data stream, which the base owns.
-    if (m_inner) m_inner->release();
-}
-
 QXStatusCode Jp2SimpleReader::setBlankedTiles(const uint32_t* tiles, uint32_t count) {
     m_blankedTiles = tiles;
     m_numBlankedTiles = count;
@@ -31,34 +26,30 @@ QXStatusCode Jp2SimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStre
                                          ImageSegment* segment, bool useWorldFile) {
     QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     if (status != qxs::kSuccess) return status;
-    if (m_inner) m_inner->release();
-    m_inner = J2KImageReader::create();
-    if (!m_inner) return qxs::kOutOfMemory;
-    if ((status = m_inner->setBlankedTiles(m_blankedTiles, m_numBlankedTiles)) != qxs::kSuccess)
+    J2KImageReader* j2k = J2KImageReader::create();
+    setInner(j2k);
+    if (!j2k) return qxs::kOutOfMemory;
+    if ((status = j2k->setBlankedTiles(m_blankedTiles, m_numBlankedTiles)) != qxs::kSuccess)
         return status;
-    if ((status = m_inner->initializeFromStream(this->dataStream(), true, -1.0f, false)) != qxs::kSuccess)
+    if ((status = j2k->initializeFromStream(this->dataStream(), true, -1.0f, false)) != qxs::kSuccess)
         return status;
 
-    // Strips are forwarded unchanged, so the code-stream must hold exactly
-    // the subheader's image: same size, bands and sample types.
-    const QXIPixel* own = m_inner->getPixelProps();
-    const QXIPixel& pixel = *getPixelProps();
-    if (!own || own->getNumBands() != pixel.getNumBands() || m_inner->getWidth() != getWidth() ||
-        m_inner->getHeight() != getHeight())
+    // Strips are forwarded unchanged at every magnification, so the
+    // code-stream must hold exactly the subheader's image, no larger one.
+    if (!innerMatches(*j2k, *getPixelProps(), getWidth(), getHeight()) || j2k->getWidth() != getWidth() ||
+        j2k->getHeight() != getHeight())
         return qxs::kNitfNotValid;
-    for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
-        if (own->getSample(b).getDataType() != pixel.getSample(b).getDataType()) return qxs::kNitfNotValid;
 
-    status = setMagnification(m_inner->getMinMagnification(), m_inner->getMaxMagnification());
+    status = setMagnification(j2k->getMinMagnification(), j2k->getMaxMagnification());
     if (status != qxs::kSuccess) return status;
 
     // The inner reader answers the bare pixel grid when its file has no
     // position of its own; only a real one replaces the subheader's.
-    const QXIGeoCoord* innerGeo = m_inner->getGeoCoord();
-    const QXIGeoCoord grid(0.0, static_cast<double>(m_inner->getHeight()) - 1.0, 1.0, -1.0, 0.0, 0.0, nullptr);
+    const QXIGeoCoord* innerGeo = j2k->getGeoCoord();
+    const QXIGeoCoord grid(0.0, static_cast<double>(j2k->getHeight()) - 1.0, 1.0, -1.0, 0.0, 0.0, nullptr);
     if (innerGeo && *innerGeo != grid && (status = setGeoCoord(*innerGeo)) != qxs::kSuccess) return status;
 
-    return copyJpeg2000Metadata(*m_inner);
+    return copyJpeg2000Metadata(*j2k);
 }
 
 QXStatusCode Jp2SimpleReader::copyJpeg2000Metadata(const QXIImage& inner) {
@@ -82,18 +73,8 @@ QXStatusCode Jp2SimpleReader::copyJpeg2000Metadata(const QXIImage& inner) {
 }
 
 QXStatusCode Jp2SimpleReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
-    return m_inner ? m_inner->getDimsAtMag(magnification, width, height)
+    return inner() ? inner()->getDimsAtMag(magnification, width, height)
                    : ImageReader::getDimsAtMag(magnification, width, height);
-}
-
-QXStatusCode Jp2SimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
-    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
-}
-QXStatusCode Jp2SimpleReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
-    return m_inner ? static_cast<QXIImageStage*>(m_inner)->readStrip(strip, stripScene) : qxs::kBadContext;
-}
-QXStatusCode Jp2SimpleReader::endDecode() {
-    return m_inner ? m_inner->endRead() : qxs::kBadContext;
 }
 
 }  // namespace Nitf

@@ -10,11 +10,9 @@
 
 #include "nitf/NitfImageReader.h"
 
-class J2KImageReader;
-
 namespace Nitf {
 
-class Jp2SimpleReader : public ImageReader {
+class Jp2SimpleReader : public ForwardingReader {
 public:
     // A new reader with one reference, or null.
     static Jp2SimpleReader* create();
@@ -24,18 +22,15 @@ public:
     QXStatusCode setBlankedTiles(const uint32_t* tiles, uint32_t count) override;
 
     QXStatusCode getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
-    QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
-    QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
-    QXStatusCode endDecode() override;
 
 protected:
-    Jp2SimpleReader() : ImageReader(true) {}
-    ~Jp2SimpleReader() override;
+    // The JPEG 2000 reader opens the data stream itself when it reads.
+    Jp2SimpleReader() : ForwardingReader(false) {}
+    ~Jp2SimpleReader() override = default;
 
 private:
     QXStatusCode copyJpeg2000Metadata(const QXIImage& inner);
 
-    J2KImageReader* m_inner = nullptr;
     const uint32_t* m_blankedTiles = nullptr;
     uint32_t m_numBlankedTiles = 0;
 };

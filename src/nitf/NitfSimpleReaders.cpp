@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "filters/JpegImageReader.h"
+#include "filters/QXIRawImageReader.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXIOStreamUtils.h"
 #include "framework/QXIOSubStream.h"
@@ -15,10 +17,6 @@ namespace Nitf {
 
 RawSimpleReader* RawSimpleReader::create() { return new (std::nothrow) RawSimpleReader(); }
 JpegSimpleReader* JpegSimpleReader::create() { return new (std::nothrow) JpegSimpleReader(); }
-
-RawSimpleReader::~RawSimpleReader() {
-    if (m_inner) m_inner->release();
-}
 
 QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                          ImageSegment* segment, bool useWorldFile) {
@@ -35,44 +33,32 @@ QXStatusCode RawSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStre
             default: return qxs::kFailure;
         }
     }
-    if (m_inner) m_inner->release();
-    m_inner = QXIRawImageReader::create();
-    if (!m_inner) return qxs::kOutOfMemory;
-    m_inner->setOwnsStream(false);
-    m_inner->setLayout(layout);
-    m_inner->setByteOrder(3);
-    status = m_inner->initialize(this->dataStream(), *getPixelProps(), getWidth(), getHeight(), false);
+    QXIRawImageReader* raw = QXIRawImageReader::create();
+    setInner(raw);
+    if (!raw) return qxs::kOutOfMemory;
+    raw->setOwnsStream(false);
+    raw->setLayout(layout);
+    raw->setByteOrder(3);
+    status = raw->initialize(this->dataStream(), *getPixelProps(), getWidth(), getHeight(), false);
     if (status != qxs::kSuccess) return status;
-    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight())
+    return innerMatches(*raw, *getPixelProps(), getWidth(), getHeight())
         ? qxs::kSuccess
         : qxs::kNitfNotValid;
 }
 
-QXStatusCode RawSimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
-    dataStream()->open();
-    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
-}
-QXStatusCode RawSimpleReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
-    dataStream()->open();
-    return m_inner ? static_cast<QXIImageStage*>(m_inner)->readStrip(strip, stripScene) : qxs::kBadContext;
-}
-QXStatusCode RawSimpleReader::endDecode() {
-    dataStream()->open();
-    return m_inner ? m_inner->endRead() : qxs::kBadContext;
-}
-
 JpegSimpleReader::~JpegSimpleReader() {
     // The inner reader goes first: it reads through the JPEG window, which
-    // the members' own destruction removes after this body.
-    if (m_inner) m_inner->release();
+    // the members' own destruction removes after this body, before the
+    // base's destructor would release it.
+    releaseInner();
 }
 
 QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                                           ImageSegment* segment, bool useWorldFile) {
     QXStatusCode status = ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
     if (status != qxs::kSuccess) return status;
-    if (m_inner) m_inner->release();
-    m_inner = nullptr;
+    // The earlier inner reader reads through the window replaced below.
+    releaseInner();
 
     // The JPEG decoders want SOI as the first two bytes; the segment may put
     // fill bytes before it, as the blocked data may before each block.
@@ -87,27 +73,15 @@ QXStatusCode JpegSimpleReader::initialize(std::unique_ptr<QXIOStreamInf> dataStr
     if ((status = m_jpegStream->initialize(data, int64_t(start), length, false)) != qxs::kSuccess)
         return status;
 
-    m_inner = JpegImageReader::create();
-    if (!m_inner) return qxs::kOutOfMemory;
-    m_inner->setRGBHint();
-    status = m_inner->initialize(m_jpegStream.get(), false);
+    JpegImageReader* jpeg = JpegImageReader::create();
+    setInner(jpeg);
+    if (!jpeg) return qxs::kOutOfMemory;
+    jpeg->setRGBHint();
+    status = jpeg->initialize(m_jpegStream.get(), false);
     if (status != qxs::kSuccess) return status;
-    return innerMatches(*m_inner, *getPixelProps(), getWidth(), getHeight())
+    return innerMatches(*jpeg, *getPixelProps(), getWidth(), getHeight())
         ? qxs::kSuccess
         : qxs::kNitfJpegParse;
-}
-
-QXStatusCode JpegSimpleReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
-    dataStream()->open();
-    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
-}
-QXStatusCode JpegSimpleReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
-    dataStream()->open();
-    return m_inner ? static_cast<QXIImageStage*>(m_inner)->readStrip(strip, stripScene) : qxs::kBadContext;
-}
-QXStatusCode JpegSimpleReader::endDecode() {
-    dataStream()->open();
-    return m_inner ? m_inner->endRead() : qxs::kBadContext;
 }
 
 }  // namespace Nitf

@@ -6,47 +6,35 @@
 
 #include <memory>
 
-#include "filters/JpegImageReader.h"
-#include "filters/QXIRawImageReader.h"
 #include "framework/QXIOSubStream.h"
 #include "nitf/NitfImageReader.h"
 
 namespace Nitf {
 
 // Uncompressed data in one block.
-class RawSimpleReader : public ImageReader {
+class RawSimpleReader : public ForwardingReader {
 public:
     static RawSimpleReader* create();
     QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile);
-    QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
-    QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
-    QXStatusCode endDecode() override;
 
 protected:
-    RawSimpleReader() : ImageReader(true) {}
-    ~RawSimpleReader() override;
-
-private:
-    QXIRawImageReader* m_inner = nullptr;
+    RawSimpleReader() : ForwardingReader(true) {}
+    ~RawSimpleReader() override = default;
 };
 
 // JPEG data in one block.
-class JpegSimpleReader : public ImageReader {
+class JpegSimpleReader : public ForwardingReader {
 public:
     static JpegSimpleReader* create();
     QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
                             ImageSegment* segment, bool useWorldFile);
-    QXStatusCode beginDecode(const QXIPixel& wanted, const QXIScene& scene) override;
-    QXStatusCode decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) override;
-    QXStatusCode endDecode() override;
 
 protected:
-    JpegSimpleReader() : ImageReader(true) {}
+    JpegSimpleReader() : ForwardingReader(true) {}
     ~JpegSimpleReader() override;
 
 private:
-    JpegImageReader* m_inner = nullptr;
     // The data from its SOI on, past any fill bytes before it.
     std::unique_ptr<QXIOSubStream> m_jpegStream;
 };
