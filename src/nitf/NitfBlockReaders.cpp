@@ -25,52 +25,35 @@ inline void copyElement(uint8_t* to, const uint8_t* from) {
     std::memcpy(to, from, W);
 }
 
-// Block geometry in the cache: where block (r, c) lands and how much of it.
+// Where a block lands in the cache and how its stored samples are laid out:
+// sample (band k, row i, column j) of the block lies at
+// k * bandStep + i * rowStep + j * columnStep samples into it.
 struct BlockPlace {
     uint32_t nppbh, nppbv;
     uint32_t column, row;  // in the cache
-    uint16_t bands;
     uint32_t stride;       // cache row stride in samples
+    uint16_t firstBand, endBand;
+    size_t bandStep, rowStep, columnStep;
 };
 
 template <size_t W>
-void deinterleave(const uint8_t* block, QXISceneBuffer& cache, const BlockPlace& p, int mode,
-                  int band) {
-    const uint32_t rowElems = p.nppbh;
-    for (uint16_t k = 0; k < p.bands; ++k) {
-        if (band >= 0 && k != band) continue;
-        uint8_t* plane = static_cast<uint8_t*>(cache.getBandData(k));
-        for (uint32_t i = 0; i < p.nppbv; ++i) {
-            uint8_t* out = plane + (size_t{p.row + i} * p.stride + p.column) * W;
-            switch (mode) {
-                case 0:  // one band's block
-                    std::memcpy(out, block + size_t{i} * rowElems * W, size_t{rowElems} * W);
-                    break;
-                case 1:  // by block
-                    std::memcpy(out, block + (size_t{k} * p.nppbv + i) * rowElems * W,
-                                size_t{rowElems} * W);
-                    break;
-                case 2: {  // by pixel
-                    const uint8_t* in = block + (size_t{i} * rowElems * p.bands + k) * W;
-                    const size_t step = size_t{p.bands} * W;
-                    for (uint32_t j = 0; j < rowElems; ++j) copyElement<W>(out + size_t{j} * W, in + j * step);
-                    break;
-                }
-                default:  // by row
-                    std::memcpy(out, block + (size_t{i} * p.bands + k) * rowElems * W,
-                                size_t{rowElems} * W);
-                    break;
-            }
+void deinterleave(const uint8_t* block, QXISceneBuffer& cache, const BlockPlace& p) {
+    const size_t rowBytes = size_t{p.nppbh} * W;
+    for (uint16_t k = p.firstBand; k < p.endBand; ++k) {
+        uint8_t* out = static_cast<uint8_t*>(cache.getBandData(k)) +
+                       (size_t{p.row} * p.stride + p.column) * W;
+        const uint8_t* in = block + k * p.bandStep * W;
+        if (p.columnStep == 1) {
+            for (uint32_t i = 0; i < p.nppbv; ++i)
+                std::memcpy(out + size_t{i} * p.stride * W, in + i * p.rowStep * W, rowBytes);
+            continue;
         }
-    }
-}
-
-void dispatch(const uint8_t* block, QXISceneBuffer& cache, const BlockPlace& p, int mode, int band) {
-    switch (cache.getPixelProps().getMaxBytesPerSample()) {
-        case 1: deinterleave<1>(block, cache, p, mode, band); break;
-        case 2: deinterleave<2>(block, cache, p, mode, band); break;
-        case 4: deinterleave<4>(block, cache, p, mode, band); break;
-        default: deinterleave<8>(block, cache, p, mode, band); break;
+        for (uint32_t i = 0; i < p.nppbv; ++i) {
+            uint8_t* to = out + size_t{i} * p.stride * W;
+            const uint8_t* from = in + i * p.rowStep * W;
+            for (uint32_t j = 0; j < p.nppbh; ++j)
+                copyElement<W>(to + size_t{j} * W, from + j * p.columnStep * W);
+        }
     }
 }
 
@@ -245,66 +228,77 @@ QXStatusCode BlockReader::readBlockBytes(uint64_t offset, uint64_t count, uint8_
     return qxs::kSuccess;
 }
 
-void BlockReader::copyBandBlock(const uint8_t* block, uint32_t r, uint32_t c, uint16_t band) {
-    const BlockPlace p{uint32_t(segment()->getBlockWidth()), uint32_t(segment()->getBlockHeight()),
-                       c * uint32_t(segment()->getBlockWidth()), r * uint32_t(segment()->getBlockHeight()),
-                       m_cache->getNumBands(), m_cache->getRowStride()};
-    dispatch(block, *m_cache, p, 0, band);
+BlockReader::BlockSpan BlockReader::cachedBlocks() const {
+    const QXIScene& scene = *m_cachedScene;
+    const uint32_t w = uint32_t(segment()->getBlockWidth());
+    const uint32_t h = uint32_t(segment()->getBlockHeight());
+    return {uint32_t(scene.getFirstRow()) / h, uint32_t(scene.getFirstColumn()) / w,
+            uint32_t(scene.getRowCount()) / h, uint32_t(scene.getColumnCount()) / w,
+            uint64_t(segment()->getBlocksPerRow())};
 }
 
-void BlockReader::copyBlockInterleavedByBlock(const uint8_t* block, uint32_t r, uint32_t c) {
-    const BlockPlace p{uint32_t(segment()->getBlockWidth()), uint32_t(segment()->getBlockHeight()),
-                       c * uint32_t(segment()->getBlockWidth()), r * uint32_t(segment()->getBlockHeight()),
-                       m_cache->getNumBands(), m_cache->getRowStride()};
-    dispatch(block, *m_cache, p, 1, -1);
-}
-
-void BlockReader::copyBlockInterleavedByPixel(const uint8_t* block, uint32_t r, uint32_t c) {
-    const BlockPlace p{uint32_t(segment()->getBlockWidth()), uint32_t(segment()->getBlockHeight()),
-                       c * uint32_t(segment()->getBlockWidth()), r * uint32_t(segment()->getBlockHeight()),
-                       m_cache->getNumBands(), m_cache->getRowStride()};
-    dispatch(block, *m_cache, p, 2, -1);
-}
-
-void BlockReader::copyBlockInterleavedByRow(const uint8_t* block, uint32_t r, uint32_t c) {
-    const BlockPlace p{uint32_t(segment()->getBlockWidth()), uint32_t(segment()->getBlockHeight()),
-                       c * uint32_t(segment()->getBlockWidth()), r * uint32_t(segment()->getBlockHeight()),
-                       m_cache->getNumBands(), m_cache->getRowStride()};
-    dispatch(block, *m_cache, p, 3, -1);
+void BlockReader::copyBlock(const uint8_t* block, uint32_t r, uint32_t c, BlockOrder order,
+                            uint16_t band) {
+    const uint32_t w = uint32_t(segment()->getBlockWidth());
+    const uint32_t h = uint32_t(segment()->getBlockHeight());
+    const uint16_t bands = m_cache->getNumBands();
+    BlockPlace p{w, h, c * w, r * h, m_cache->getRowStride(), 0, bands, 0, 0, 1};
+    switch (order) {
+        case BlockOrder::OneBand:
+            p.firstBand = band;
+            p.endBand = uint16_t(band + 1);
+            p.rowStep = w;
+            break;
+        case BlockOrder::ByBlock:
+            p.bandStep = size_t{h} * w;
+            p.rowStep = w;
+            break;
+        case BlockOrder::ByPixel:
+            p.bandStep = 1;
+            p.rowStep = size_t{w} * bands;
+            p.columnStep = bands;
+            break;
+        case BlockOrder::ByRow:
+            p.bandStep = w;
+            p.rowStep = size_t{w} * bands;
+            break;
+    }
+    switch (m_cache->getPixelProps().getMaxBytesPerSample()) {
+        case 1: deinterleave<1>(block, *m_cache, p); break;
+        case 2: deinterleave<2>(block, *m_cache, p); break;
+        case 4: deinterleave<4>(block, *m_cache, p); break;
+        default: deinterleave<8>(block, *m_cache, p); break;
+    }
 }
 
 QXStatusCode RawBlockReader::fetchBlocks() {
     const ImageSegment& seg = *segment();
-    const QXIScene& scene = cachedScene();
-    const uint32_t w = uint32_t(seg.getBlockWidth()), h = uint32_t(seg.getBlockHeight());
-    const uint32_t firstC = uint32_t(scene.getFirstColumn()) / w, firstR = uint32_t(scene.getFirstRow()) / h;
-    const uint32_t cols = uint32_t(scene.getColumnCount()) / w, rows = uint32_t(scene.getRowCount()) / h;
+    const BlockSpan span = cachedBlocks();
     const uint32_t b = getPixelProps()->getMaxBytesPerSample();
-    const uint64_t nbpr = uint64_t(seg.getBlocksPerRow()), nbpc = uint64_t(seg.getBlocksPerColumn());
+    const uint64_t blocksPerBand = span.blocksPerRow * uint64_t(seg.getBlocksPerColumn());
     const uint16_t bands = getPixelProps()->getNumBands();
     const ImageMode mode = seg.getImageMode();
     const bool sequential = mode == IMODE_SEQUENTIAL && bands > 1;
-    const uint64_t blockBytes = uint64_t(w) * h * b * (sequential ? 1 : bands);
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < cols; ++c) {
-            for (uint16_t k = 0; k < (sequential ? bands : 1); ++k) {
-                const uint64_t index = uint64_t(k) * nbpr * nbpc + (uint64_t(firstR) + r) * nbpr + firstC + c;
-                // A single block has no offset table: it starts the data.
-                const bool single = nbpr * nbpc == 1 && seg.getLayout().blockOffsets.blockCount() == 0;
+    const uint16_t storedBands = sequential ? bands : 1;
+    const uint64_t blockBytes = uint64_t(seg.getBlockWidth()) * uint64_t(seg.getBlockHeight()) * b *
+                                (sequential ? 1 : bands);
+    // A single block has no offset table: it starts the data.
+    const bool single = blocksPerBand == 1 && seg.getLayout().blockOffsets.blockCount() == 0;
+    const BlockOrder order = sequential || bands == 1 ? BlockOrder::OneBand
+                             : mode == IMODE_PIXEL    ? BlockOrder::ByPixel
+                             : mode == IMODE_ROW      ? BlockOrder::ByRow
+                                                      : BlockOrder::ByBlock;
+    for (uint32_t r = 0; r < span.rows; ++r) {
+        for (uint32_t c = 0; c < span.columns; ++c) {
+            for (uint16_t k = 0; k < storedBands; ++k) {
+                const uint64_t index = uint64_t(k) * blocksPerBand + span.index(r, c);
                 if (!single && !seg.isBlockPresent(index)) continue;
                 const uint64_t offset = single ? uint64_t(k) * blockBytes : seg.getBlockOffset(index);
                 uint8_t* bytes = nullptr;
                 const QXStatusCode status = readBlockBytes(offset, blockBytes, bytes);
                 if (status != qxs::kSuccess) return status;
                 swapSampleBytes(bytes, b, blockBytes);
-                if (sequential || bands == 1)
-                    copyBandBlock(bytes, r, c, k);
-                else if (mode == IMODE_PIXEL)
-                    copyBlockInterleavedByPixel(bytes, r, c);
-                else if (mode == IMODE_ROW)
-                    copyBlockInterleavedByRow(bytes, r, c);
-                else
-                    copyBlockInterleavedByBlock(bytes, r, c);
+                copyBlock(bytes, r, c, order, k);
             }
         }
     }
@@ -318,14 +312,10 @@ JpegBlockReader::~JpegBlockReader() {
 
 QXStatusCode JpegBlockReader::fetchBlocks() {
     const ImageSegment& seg = *segment();
-    const QXIScene& scene = cachedScene();
-    const uint32_t w = uint32_t(seg.getBlockWidth()), h = uint32_t(seg.getBlockHeight());
-    const uint32_t firstC = uint32_t(scene.getFirstColumn()) / w, firstR = uint32_t(scene.getFirstRow()) / h;
-    const uint32_t cols = uint32_t(scene.getColumnCount()) / w, rows = uint32_t(scene.getRowCount()) / h;
-    const uint64_t nbpr = uint64_t(seg.getBlocksPerRow());
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < cols; ++c) {
-            const uint64_t index = (uint64_t(firstR) + r) * nbpr + firstC + c;
+    const BlockSpan span = cachedBlocks();
+    for (uint32_t r = 0; r < span.rows; ++r) {
+        for (uint32_t c = 0; c < span.columns; ++c) {
+            const uint64_t index = span.index(r, c);
             if (!seg.isBlockPresent(index)) continue;
             const QXStatusCode status = fetchBlock(index, r, c);
             if (status != qxs::kSuccess) return status;
@@ -365,7 +355,8 @@ QXStatusCode JpegBlockReader::fetchBlock(uint64_t index, uint32_t r, uint32_t c)
     if ((status = m_block->read(blockScene, decoded)) != qxs::kSuccess) return status;
     addBytesRead(uint64_t(end - offset));
     for (uint16_t k = 0; k < pixel.getNumBands(); ++k)
-        copyBandBlock(static_cast<const uint8_t*>(decoded.getBandData(k)), r, c, k);
+        copyBlock(static_cast<const uint8_t*>(decoded.getBandData(k)), r, c, BlockOrder::OneBand,
+                  k);
     return qxs::kSuccess;
 }
 

@@ -62,21 +62,32 @@ protected:
     // of the cached scene.
     virtual QXStatusCode fetchBlocks() = 0;
 
-    // Kernels: the block at block row r, column c of the cached scene from
-    // stored bytes in the named order, samples already in host order.
-    void copyBandBlock(const uint8_t* block, uint32_t r, uint32_t c, uint16_t band);
-    void copyBlockInterleavedByBlock(const uint8_t* block, uint32_t r, uint32_t c);
-    void copyBlockInterleavedByPixel(const uint8_t* block, uint32_t r, uint32_t c);
-    void copyBlockInterleavedByRow(const uint8_t* block, uint32_t r, uint32_t c);
+    // The blocks of the cached scene: the image's block row and column of the
+    // first and how many rows and columns of blocks follow.
+    struct BlockSpan {
+        uint32_t firstRow, firstColumn, rows, columns;
+        uint64_t blocksPerRow;
+        // The image's block number of block (r, c) of the span.
+        uint64_t index(uint32_t r, uint32_t c) const {
+            return (uint64_t{firstRow} + r) * blocksPerRow + firstColumn + c;
+        }
+    };
+    BlockSpan cachedBlocks() const;
+
+    // How a stored block holds its samples: one band's only, or every band
+    // interleaved by block, by pixel or by row.
+    enum class BlockOrder { OneBand, ByBlock, ByPixel, ByRow };
+    // Kernel: the block at row r, column c of the span into the cache, from
+    // stored bytes in the given order, samples already in host order; band
+    // names the band of a one-band block.
+    void copyBlock(const uint8_t* block, uint32_t r, uint32_t c, BlockOrder order,
+                   uint16_t band = 0);
 
     // Seeks the data stream and reads count bytes of a block at offset. A
     // block that is not wholly inside the data answers 51204 before anything
     // grows; a short read the stream's error, or 51204 when it has none.
     QXStatusCode readBlockBytes(uint64_t offset, uint64_t count, uint8_t*& bytes);
 
-    ByteBuffer& byteBuffer() noexcept { return m_bytes; }
-    QXISceneBuffer* cacheBuffer() noexcept { return m_cache.get(); }
-    const QXIScene& cachedScene() const noexcept { return *m_cachedScene; }
     void addBytesRead(uint64_t n) noexcept { m_blockBytesRead += n; }
 
 private:
@@ -93,10 +104,6 @@ private:
 class RawBlockReader : public BlockReader {
 public:
     static RawBlockReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
-                            ImageSegment* segment, bool useWorldFile) {
-        return ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
-    }
 
 protected:
     RawBlockReader() = default;
@@ -107,10 +114,6 @@ protected:
 class JpegBlockReader : public BlockReader {
 public:
     static JpegBlockReader* create();
-    QXStatusCode initialize(std::unique_ptr<QXIOStreamInf> dataStream, const SegmentFile& file,
-                            ImageSegment* segment, bool useWorldFile) {
-        return ImageReader::initialize(std::move(dataStream), file, segment, useWorldFile);
-    }
 
 protected:
     JpegBlockReader() = default;
