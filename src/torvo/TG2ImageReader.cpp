@@ -15,6 +15,7 @@
 #include "framework/QXIScene.h"
 #include "framework/QXIColorSpace.h"
 #include "framework/QXMagnification.h"
+#include "framework/QXStatusGuard.h"
 #include "framework/QXWktFromMetadata.h"
 #include "torvo/TG2FileHeader.h"
 
@@ -24,7 +25,9 @@ TG2ImageReader::~TG2ImageReader() {
     m_decoder.reset();
     m_description.reset();
     if (m_embedded && m_stream) {
-        if (m_stream->isOpen()) m_stream->close();
+        // The window is over a duplicate of the caller's stream, whose close
+        // may throw: the window goes all the same.
+        (void)guardStatus([&] { return m_stream->isOpen() ? m_stream->close() : qxs::kSuccess; });
         delete m_stream;
     }
 }

@@ -5,10 +5,13 @@
 // settings. Windows, single rows and columns and every strip height equal
 // the matching part of the whole decode; thread counts give identical bytes;
 // the interrupt delegate stops a decode and is never entered twice at once;
-// rows decoded ahead never touch a stream closed between strips; band
-// selection, refusals, geo position and the encoder's command line.
+// rows decoded ahead never touch a stream closed between strips; images,
+// generation 2 included, let go of duplicates of a caller's stream that
+// throw on closing; band selection, refusals, geo position and the
+// encoder's command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -28,6 +31,8 @@
 #include "framework/QXISceneBuffer.h"
 #include "support/ClassicalBlobBuilder.h"
 #include "support/TestPaths.h"
+#include "support/torvo/TG2Embed.h"
+#include "support/torvo/TG2Encoder.h"
 #include "support/torvo/TorvoEncodeOptions.h"
 #include "support/torvo/TorvoImageEncoder.h"
 #include "torvo/DecodeBase.h"
@@ -36,6 +41,8 @@
 #include "torvo/TG3DecoderTool.h"
 #include "torvo/TG3PlaneStore.h"
 #include "torvo/TG3SingleImageReader.h"
+#include "torvo/TorvoImageReader.h"
+#include "torvo/tg2_support.h"
 
 namespace {
 
@@ -480,6 +487,7 @@ struct StreamLog {
     std::vector<bool> duplicateOpen;
     std::atomic<int> closes{0};
     std::atomic<int> usedWhileClosed{0};
+    std::atomic<int> duplicatesDeleted{0};
 };
 
 class FlakyStream final : public QXIOStreamInf {
@@ -487,7 +495,10 @@ public:
     FlakyStream(QXIOStreamInf* inner, std::shared_ptr<StreamLog> log, int duplicate)
         : m_inner(inner), m_log(std::move(log)), m_duplicate(duplicate) {}
     ~FlakyStream() override {
-        if (m_duplicate >= 0) m_log->duplicateOpen[m_duplicate] = false;
+        if (m_duplicate >= 0) {
+            m_log->duplicateOpen[m_duplicate] = false;
+            ++m_log->duplicatesDeleted;
+        }
     }
     bool isEOF() override { return m_inner->isEOF(); }
     bool isOpen() override { return m_inner->isOpen(); }
@@ -583,6 +594,66 @@ TEST(TG34Decode, ClosingAnImageSurvivesDuplicatesThatThrowOnClosing) {
     log->duplicatesThrowOnClose = true;
     file.reset();
     for (size_t i = 0; i < log->duplicateOpen.size(); ++i) EXPECT_FALSE(log->duplicateOpen[i]) << i;
+}
+
+// A file in memory behind a logging stream, opened as a caller opens a
+// stream of its own.
+struct StreamOpened {
+    explicit StreamOpened(const std::vector<uint8_t>& bytes)
+        : stream(qxtest::memoryStreamOf(bytes).release(), log, -1) {}
+    QXStatusCode open(int32_t streamUsage) {
+        reader.reset(TorvoImageReader::create());
+        return reader->initialize(&stream, nullptr, TorvoMemoryUsageAuto, streamUsage);
+    }
+    std::shared_ptr<StreamLog> log = std::make_shared<StreamLog>();
+    FlakyStream stream;
+    std::unique_ptr<TorvoImageReader, Releaser> reader;
+};
+
+std::vector<uint8_t> generation2File(uint32_t width, uint32_t height) {
+    TG2EncodeOptions options;
+    options.levels = 2;
+    std::vector<uint8_t> bytes;
+    TG2EncodeReport report;
+    EXPECT_TRUE(encodeTG2(tg2test::smoothImage(width, height, 1, QXI_DATATYPE_UINT8), options, bytes, &report))
+        << report.error;
+    return bytes;
+}
+
+// Whatever reads the image over duplicates of the caller's stream (the
+// window of an embedded generation-2 image, the plane readers) closes and
+// deletes them when the image goes, even when closing throws. Kept open,
+// some are still open then, so their close is called.
+TEST(TG34Decode, StreamOpenedImageGoesWithDuplicatesThatThrowOnClosing) {
+    struct File {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<File> files;
+    std::vector<uint8_t> container;
+    uint64_t payloadOffset = 0;
+    ASSERT_EQ(embedTG2Image(generation2File(30, 30), 7, container, payloadOffset), 0);
+    files.push_back({"generation 2 in a container", container});
+    ImageEncodeOptions options;
+    options.levels = 2;
+    options.subblock = 8;
+    files.push_back({"generation 4", encode(makeTestImage(30, 30, 1, 255, 12), options).file.bytes});
+    for (const File& file : files)
+        for (const int32_t usage : {TorvoStreamUsageReopen, TorvoStreamUsageKeepOpen}) {
+            auto opened = std::make_unique<StreamOpened>(file.bytes);
+            ASSERT_EQ(opened->open(usage), 0) << file.name << " " << usage;
+            std::vector<WPlane> got;
+            ASSERT_EQ(decode(*opened->reader, wholeScene(30, 30, 0), got), 0) << file.name << " " << usage;
+            const std::shared_ptr<StreamLog> log = opened->log;
+            ASSERT_FALSE(log->duplicateOpen.empty()) << file.name << " " << usage;
+            if (usage == TorvoStreamUsageKeepOpen)
+                EXPECT_NE(std::count(log->duplicateOpen.begin(), log->duplicateOpen.end(), true), 0)
+                    << file.name;
+            log->duplicatesThrowOnClose = true;
+            opened.reset();
+            EXPECT_EQ(log->duplicatesDeleted.load(), static_cast<int>(log->duplicateOpen.size()))
+                << file.name << " " << usage;
+        }
 }
 
 // Streams close between strips while rows are decoded ahead on the workers:
