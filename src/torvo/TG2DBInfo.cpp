@@ -7,6 +7,7 @@
 #include "framework/QXIOBigEndianAdapter.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXStatusGuard.h"
 #include "torvo/TG2FileHeader.h"
 
 namespace {
@@ -104,7 +105,9 @@ QXStatusCode TG2DBInfo::getDecodeRegion(const TG2Rect& scene, int32_t level, TG2
 
 TG2FileDBInfo::~TG2FileDBInfo() {
     m_subbands.clear();
-    if (m_ownedStream && m_ownedStream->isOpen()) m_ownedStream->close();
+    // The owned stream duplicates the caller's, whose close may throw.
+    if (m_ownedStream)
+        (void)guardStatus([&] { return m_ownedStream->isOpen() ? m_ownedStream->close() : qxs::kSuccess; });
 }
 
 QXStatusCode TG2FileDBInfo::beginAccess() {

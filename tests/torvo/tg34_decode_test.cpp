@@ -36,6 +36,7 @@
 #include "support/torvo/TorvoEncodeOptions.h"
 #include "support/torvo/TorvoImageEncoder.h"
 #include "torvo/DecodeBase.h"
+#include "torvo/TG2DBInfo.h"
 #include "torvo/TG3ColorRowKernels.h"
 #include "torvo/TG3Container.h"
 #include "torvo/TG3DecoderTool.h"
@@ -654,6 +655,25 @@ TEST(TG34Decode, StreamOpenedImageGoesWithDuplicatesThatThrowOnClosing) {
             EXPECT_EQ(log->duplicatesDeleted.load(), static_cast<int>(log->duplicateOpen.size()))
                 << file.name << " " << usage;
         }
+}
+
+// A clone of a generation-2 description owns its duplicate of the stream
+// and deletes it on going, open or not, even when closing throws.
+TEST(TG34Decode, Generation2DescriptionCloneGoesWithADuplicateThatThrowsOnClosing) {
+    const std::vector<uint8_t> bytes = generation2File(30, 30);
+    for (const bool keepOpen : {false, true}) {
+        const auto log = std::make_shared<StreamLog>();
+        FlakyStream stream(qxtest::memoryStreamOf(bytes).release(), log, -1);
+        TG2FileDBInfo description(&stream, keepOpen, false);
+        ASSERT_EQ(description.read(), 0) << keepOpen;
+        std::unique_ptr<TG2DBInfo> copy = description.clone();
+        ASSERT_NE(copy, nullptr) << keepOpen;
+        ASSERT_EQ(log->duplicateOpen.size(), 1u) << keepOpen;
+        EXPECT_EQ(log->duplicateOpen[0], keepOpen);
+        log->duplicatesThrowOnClose = true;
+        copy.reset();
+        EXPECT_EQ(log->duplicatesDeleted.load(), 1) << keepOpen;
+    }
 }
 
 // Streams close between strips while rows are decoded ahead on the workers:
