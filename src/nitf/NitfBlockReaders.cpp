@@ -10,6 +10,7 @@
 
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXStatusGuard.h"
 #include "nitf/NitfImageSegment.h"
 
 namespace Nitf {
@@ -129,19 +130,15 @@ QXStatusCode BlockReader::decodeFromBlockCache(QXISceneBuffer& strip, const QXIS
         const uint64_t bytes = uint64_t(aligned.getColumnCount()) * uint64_t(aligned.getRowCount()) *
                                getPixelProps()->getNumBytes();
         if (bytes > kMaxCacheBytes) return qxs::kOutOfMemory;
-        QXStatusCode status = qxs::kSuccess;
-        try {
+        // The caller's stream may throw anything; every failed fetch,
+        // thrown or answered, must drop the half-filled cache.
+        const QXStatusCode status = guardStatus([&] {
             m_cachedScene = std::make_unique<QXIScene>(aligned);
             m_cache = std::make_unique<QXISceneBuffer>(*getPixelProps(),
                                                        static_cast<uint32_t>(aligned.getColumnCount()),
                                                        static_cast<uint32_t>(aligned.getRowCount()));
-            status = fetchBlocks();
-        } catch (const QXUtilException& e) {
-            status = e.code;
-        } catch (const std::bad_alloc&) {
-            status = qxs::kOutOfMemory;
-        }
-        // A failed fetch must not leave a half-filled cache for later strips.
+            return fetchBlocks();
+        });
         if (status != qxs::kSuccess) {
             dropCache();
             return status;

@@ -11,18 +11,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/QXFileSpec.h"
+#include "framework/QXIOStreamInf.h"
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
+#include "framework/QXStatusGuard.h"
 #include "nitf/NITFReaderManager.h"
 #include "nitf/NitfBlockReaders.h"
 #include "qxi/qxic.h"
+#include "support/Owned.h"
 #include "support/TestPaths.h"
 #include "support/nitf/NitfFixtures.h"
 
@@ -547,6 +552,145 @@ TEST(ImageReaderStatus, TruncatedFilesNeverGiveStaleSamples) {
             if (decode(img.h, 0, 0, qxic_getWidth(img.h), qxic_getHeight(img.h), got) == 0) {
                 EXPECT_TRUE(got == want) << name << " cut at " << length;
             }
+        }
+    }
+}
+
+// A caller's stream over bytes in memory. Its duplicates share the bytes and
+// one trigger, which counts positioning and reading calls across all of them
+// and makes the call it reaches throw a plain runtime_error, once.
+class TriggeredStream : public QXIOStreamInf {
+public:
+    struct Trigger {
+        int callsLeft = -1;  // below 0: disarmed
+    };
+    TriggeredStream(std::shared_ptr<const std::vector<uint8_t>> bytes, std::shared_ptr<Trigger> trigger)
+        : m_bytes(std::move(bytes)), m_trigger(std::move(trigger)) {}
+    bool isEOF() override { return m_eof; }
+    bool isOpen() override { return m_open; }
+    QXStatusCode open() override {
+        m_open = true;
+        m_pos = 0;
+        m_eof = false;
+        return qxs::kSuccess;
+    }
+    QXStatusCode close() override {
+        m_open = false;
+        return qxs::kSuccess;
+    }
+    uint32_t read(void* buffer, uint32_t count) override {
+        tick();
+        if (!m_open) return 0;
+        const uint64_t size = m_bytes->size();
+        const uint32_t n = m_pos >= size ? 0 : uint32_t(std::min<uint64_t>(count, size - m_pos));
+        if (n) std::memcpy(buffer, m_bytes->data() + m_pos, n);
+        m_pos += n;
+        m_eof = n < count;
+        return n;
+    }
+    uint32_t write(const void*, uint32_t) override { return 0; }
+    QXStatusCode seek(int64_t offset, QXIOSeekOrigin origin) override {
+        tick();
+        if (!m_open) return qxs::kFailure;
+        const int64_t base = origin == QXIOSeekBegin ? 0
+                             : origin == QXIOSeekEnd ? int64_t(m_bytes->size())
+                                                     : int64_t(m_pos);
+        if (base + offset < 0) return qxs::kFailure;
+        m_pos = uint64_t(base + offset);
+        m_eof = false;
+        return qxs::kSuccess;
+    }
+    int64_t tell() override {
+        tick();
+        return m_open ? int64_t(m_pos) : -1;
+    }
+    QXIOStreamInf* duplicate() override { return new TriggeredStream(m_bytes, m_trigger); }
+    int32_t getLastError() override { return qxs::kSuccess; }
+    const char* getURI() override { return "triggered:"; }
+
+private:
+    void tick() {
+        if (m_trigger->callsLeft < 0) return;
+        if (m_trigger->callsLeft-- == 0) throw std::runtime_error("stream broke");
+    }
+
+    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+    std::shared_ptr<Trigger> m_trigger;
+    uint64_t m_pos = 0;
+    bool m_open = false;
+    bool m_eof = false;
+};
+
+// A file held by a manager over a TriggeredStream.
+struct TriggeredFile {
+    std::shared_ptr<TriggeredStream::Trigger> trigger = std::make_shared<TriggeredStream::Trigger>();
+    std::unique_ptr<TriggeredStream> stream;
+    NITFReaderManager* manager = NITFReaderManager::create();
+    explicit TriggeredFile(const fs::path& path)
+        : stream(std::make_unique<TriggeredStream>(
+              std::make_shared<const std::vector<uint8_t>>(qxtest::readBytes(path)), trigger)) {}
+    ~TriggeredFile() {
+        trigger->callsLeft = -1;
+        manager->release();
+    }
+};
+
+// A scene buffer's samples, band-sequential.
+std::vector<uint8_t> bufferBytes(const QXISceneBuffer& buffer, uint32_t columns, uint32_t rows) {
+    std::vector<uint8_t> out;
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b)
+        for (uint32_t r = 0; r < rows; ++r) {
+            const auto* row = static_cast<const uint8_t*>(buffer.getBandDataAt(0, r, b));
+            out.insert(out.end(), row, row + size_t{columns} * buffer.getBandBytesPerSample(b));
+        }
+    return out;
+}
+
+// A strip whose block fetch meets an exception, at each call the fetch makes
+// to the caller's stream in turn, must leave no half-filled cache: the same
+// strip read again gives the file's samples. A plain exception may still
+// leave the stage's read: it is answered here as the C interface does.
+TEST(ImageReaderStatus, AFetchThatThrowsLeavesNoBlocksCached) {
+    for (const char* name : {"rd_nc_b16", "rd_c3_rgb_b16", "rd_p16"}) {
+        SCOPED_TRACE(name);
+        const Case& c = *std::find_if(std::begin(kCases), std::end(kCases),
+                                      [&](const Case& k) { return std::string(k.name) == name; });
+        TriggeredFile file(readerCase(name));
+        ASSERT_EQ(file.stream->open(), 0);
+        ASSERT_EQ(file.manager->initializeFromStream(file.stream.get()), 0);
+        // Across block edges both ways.
+        const uint32_t x = 5, y = 3, w = c.width - 9, h = c.height - 5;
+        const std::vector<uint8_t> want =
+            crop(expected(name), c.width, c.height, c.bands, sampleBytes(c.type), x, y, w, h);
+        const QXIScene scene(x, y, w, h, 1.0);
+        auto read = [&](QXIImageStage* stage, std::vector<uint8_t>& got) {
+            QXISceneBuffer buffer(*stage->getPixelProps(), w, h);
+            const QXStatusCode status = guardStatus([&] { return stage->read(scene, buffer); });
+            got = bufferBytes(buffer, w, h);
+            return status;
+        };
+        std::vector<uint8_t> got;
+        // A new reader each time, so that every fetch starts from no cache.
+        for (int n = 0;; ++n) {
+            ASSERT_LT(n, 10000);
+            QXIImageStage* stage = nullptr;
+            ASSERT_EQ(file.manager->createImageReader(stage, 1), 0);
+            const qxtest::Owned<QXIImageStage> owned(stage);
+            ASSERT_NE(dynamic_cast<Nitf::BlockReader*>(stage), nullptr);
+            file.trigger->callsLeft = n;
+            const QXStatusCode status = read(stage, got);
+            const bool thrown = file.trigger->callsLeft < 0;
+            file.trigger->callsLeft = -1;
+            if (!thrown) {
+                // The read needs fewer calls: it is the plain decode.
+                ASSERT_EQ(status, 0);
+                EXPECT_TRUE(got == want);
+                break;
+            }
+            // The guard's answer, or the JPEG decoder's own for a throw it met.
+            EXPECT_NE(status, 0) << "throw at call " << n;
+            ASSERT_EQ(read(stage, got), 0) << "after a throw at call " << n;
+            ASSERT_TRUE(got == want) << "after a throw at call " << n;
         }
     }
 }
