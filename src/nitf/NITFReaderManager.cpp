@@ -1,6 +1,7 @@
 // NITFReaderManager.cpp - opening a NITF file and reading its headers.
 #include "nitf/NITFReaderManager.h"
 
+#include <memory>
 #include <new>
 
 #include "framework/QXIOFileStream.h"
@@ -125,26 +126,25 @@ QXStatusCode NITFReaderManager::makeImageStage(uint32_t index, QXIImageStage*& s
 
 namespace {
 
-// Creates, initialises and fills the metadata of one reader kind; a failure
-// releases the reader.
+struct Releaser {
+    void operator()(QXIReferenceCountedObject* object) const { object->release(); }
+};
+
+// Creates, initialises and fills the metadata of one reader kind; a failure,
+// returned or thrown (a caller's stream may throw), releases the reader.
 template <class Reader>
 QXStatusCode makeSegmentReader(QXIImageStage*& stage, std::unique_ptr<QXIOStreamInf> data,
                                NITFReaderManager* manager, Nitf::ImageSegment* segment, bool worldFile) {
-    Reader* reader = Reader::create();
+    std::unique_ptr<Reader, Releaser> reader(Reader::create());
     if (!reader) return qxs::kOutOfMemory;
     const Nitf::SegmentFile file{manager, manager->getFileHeader(), manager->getFileSpec()};
     QXStatusCode status = reader->initialize(std::move(data), file, segment, worldFile);
-    if (status == qxs::kSuccess) {
-        QXIMetadataDatabase* db = reader->getMetadataForEdit();
-        if (!db) status = qxs::kOutOfMemory;
-        if (status == qxs::kSuccess) status = manager->getFileHeader()->addMetadata(*db);
-        if (status == qxs::kSuccess) status = segment->addMetadata(*db);
-    }
-    if (status != qxs::kSuccess) {
-        reader->release();
-        return status;
-    }
-    stage = reader;
+    if (status != qxs::kSuccess) return status;
+    QXIMetadataDatabase* db = reader->getMetadataForEdit();
+    if (!db) return qxs::kOutOfMemory;
+    if ((status = manager->getFileHeader()->addMetadata(*db)) != qxs::kSuccess) return status;
+    if ((status = segment->addMetadata(*db)) != qxs::kSuccess) return status;
+    stage = reader.release();
     return qxs::kSuccess;
 }
 

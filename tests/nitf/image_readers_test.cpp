@@ -695,6 +695,38 @@ TEST(ImageReaderStatus, AFetchThatThrowsLeavesNoBlocksCached) {
     }
 }
 
+// Whatever call to the caller's stream throws while a reader is made, the
+// reader is let go: the manager keeps no reference beyond the caller's.
+TEST(ImageReaderStatus, AReaderWhoseMakingThrowsIsReleased) {
+    for (const char* name : {"rd_nc", "rd_nc_b16", "rd_c3_rgb", "rd_c3_rgb_b16", "rd_c8_lossless"}) {
+        SCOPED_TRACE(name);
+        TriggeredFile file(readerCase(name));
+        ASSERT_EQ(file.stream->open(), 0);
+        ASSERT_EQ(file.manager->initializeFromStream(file.stream.get()), 0);
+        ASSERT_EQ(file.manager->getReferenceCount(), 1);
+        for (int n = 0;; ++n) {
+            ASSERT_LT(n, 10000);
+            bool thrown = false;
+            {
+                file.trigger->callsLeft = n;
+                QXIImageStage* stage = nullptr;
+                const QXStatusCode status = file.manager->createImageReader(stage, 1);
+                thrown = file.trigger->callsLeft < 0;
+                file.trigger->callsLeft = -1;
+                const qxtest::Owned<QXIImageStage> owned(stage);
+                if (!thrown) {
+                    ASSERT_EQ(status, 0);
+                    ASSERT_NE(stage, nullptr);
+                } else if (status != 0) {
+                    EXPECT_EQ(stage, nullptr) << "throw at call " << n;
+                }
+            }
+            EXPECT_EQ(file.manager->getReferenceCount(), 1) << "throw at call " << n;
+            if (!thrown) break;
+        }
+    }
+}
+
 TEST(ImageReaderThreads, TwoHandlesOnTwoThreadsDecodeAsSequentialReads) {
     for (const char* name : {"rd_c3_rgb_b16", "rd_p", "rd_c3_rgb"}) {
         const fs::path path = readerCase(name);
