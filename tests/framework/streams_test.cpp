@@ -611,22 +611,10 @@ TEST(SubStreamOverFile, OwnedFileWindowReadsAndDuplicates) {
     std::filesystem::remove_all(dir);
 }
 
-// A caller's stream that also throws on closing, and tells when it is deleted.
-class CloseThrowingStream : public qxtest::ThrowingStream {
-public:
-    CloseThrowingStream(qxtest::Thrown kind, bool* deleted)
-        : ThrowingStream(kind), m_kind(kind), m_deleted(deleted) {}
-    ~CloseThrowingStream() override { *m_deleted = true; }
-    QXStatusCode close() override { qxtest::throwAs(m_kind); }
-
-private:
-    qxtest::Thrown m_kind;
-    bool* m_deleted;
-};
-
 // The window lets its inner stream go when it is replaced and when the window
 // itself goes, whatever the inner stream's close throws.
 TEST(SubStreamOverThrowingStream, ReleasingTheInnerStreamSurvivesAThrowingClose) {
+    using qxtest::CloseThrowingStream;
     using qxtest::Thrown;
     for (Thrown kind : {Thrown::Status, Thrown::Allocation, Thrown::Other}) {
         for (bool owns : {false, true}) {

@@ -1,6 +1,7 @@
 // ThrowingStream.h - a caller's stream that throws instead of failing, for the
-// tests of what the library's entries answer then: a status exception
-// (carrying kThrownStatus), an allocation failure or any other exception.
+// tests of what the library's entries and teardowns answer then: a status
+// exception (carrying kThrownStatus), an allocation failure or any other
+// exception.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,26 @@ public:
     int32_t getLastError() override { return qxs::kFailure; }
     const char* getURI() override { return "throwing:"; }
 
-private:
+protected:
     Thrown m_kind;
+
+private:
     bool m_open = false;
+};
+
+// The same stream throwing on closing too, which tells, where asked, when it
+// is deleted.
+class CloseThrowingStream : public ThrowingStream {
+public:
+    explicit CloseThrowingStream(Thrown kind, bool* deleted = nullptr)
+        : ThrowingStream(kind), m_deleted(deleted) {}
+    ~CloseThrowingStream() override {
+        if (m_deleted) *m_deleted = true;
+    }
+    QXStatusCode close() override { throwAs(m_kind); }
+
+private:
+    bool* m_deleted;
 };
 
 }  // namespace qxtest

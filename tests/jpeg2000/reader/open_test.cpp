@@ -236,16 +236,8 @@ TEST_F(Jp2Open, CApiStreamOpenLeavesTheStreamToTheCaller) {
 
 // A caller's stream that throws on closing as well as on positioning and
 // reading: it stays open, so the source's teardown tries to close it again.
-class CloseThrowingStream : public qxtest::ThrowingStream {
-public:
-    explicit CloseThrowingStream(qxtest::Thrown kind) : ThrowingStream(kind), m_kind(kind) {}
-    QXStatusCode close() override { qxtest::throwAs(m_kind); }
-
-private:
-    qxtest::Thrown m_kind;
-};
-
 TEST_F(Jp2Open, CApiStreamOpenSurvivesAStreamThatThrowsOnClosing) {
+    using qxtest::CloseThrowingStream;
     using qxtest::Thrown;
     struct Case {
         Thrown thrown;
