@@ -109,11 +109,8 @@ protected:
     ~QXIMosaicFilter() override;
 
 private:
-    struct Releaser {
-        void operator()(QXIReferenceCountedObject* object) const { object->release(); }
-    };
     template <class T>
-    using Ref = std::unique_ptr<T, Releaser>;
+    using Ref = QXIRef<T>;
 
     // A tile's open chain and read counter, and where it lands on the canvas.
     struct Tile {

@@ -1,11 +1,13 @@
 // QXIReferenceCountedObject.h - shared ownership for image stages and stage
 // managers: an intrusive atomic reference count that starts at 1 and makes the
-// object delete itself when the last reference goes, and QXIRefHolder, a
-// one-pointer owner of one such reference.
+// object delete itself when the last reference goes; QXIRefHolder, a
+// one-pointer owner of one such reference, and QXIRef<T>, the same with the
+// object's own type.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class QXIReferenceCountedObject {
 public:
@@ -58,3 +60,12 @@ public:
 private:
     QXIReferenceCountedObject* m_object = nullptr;
 };
+
+// Gives one reference back: QXIRef's deleter.
+struct QXIReleaser {
+    void operator()(QXIReferenceCountedObject* object) const noexcept { object->release(); }
+};
+
+// Owns one reference to an object of type T, or nothing.
+template <class T>
+using QXIRef = std::unique_ptr<T, QXIReleaser>;

@@ -7,6 +7,7 @@
 #include "framework/QXIOFileStream.h"
 #include "framework/QXIOStreamInf.h"
 #include "framework/QXIOStreamUtils.h"
+#include "framework/QXIReferenceCountedObject.h"
 #include "framework/QXStatusGuard.h"
 #include "nitf/NitfBlockReaders.h"
 #include "nitf/NitfDataSegment.h"
@@ -126,16 +127,12 @@ QXStatusCode NITFReaderManager::makeImageStage(uint32_t index, QXIImageStage*& s
 
 namespace {
 
-struct Releaser {
-    void operator()(QXIReferenceCountedObject* object) const { object->release(); }
-};
-
 // Creates, initialises and fills the metadata of one reader kind; a failure,
 // returned or thrown (a caller's stream may throw), releases the reader.
 template <class Reader>
 QXStatusCode makeSegmentReader(QXIImageStage*& stage, std::unique_ptr<QXIOStreamInf> data,
                                NITFReaderManager* manager, Nitf::ImageSegment* segment, bool worldFile) {
-    std::unique_ptr<Reader, Releaser> reader(Reader::create());
+    QXIRef<Reader> reader(Reader::create());
     if (!reader) return qxs::kOutOfMemory;
     const Nitf::SegmentFile file{manager, manager->getFileHeader(), manager->getFileSpec()};
     QXStatusCode status = reader->initialize(std::move(data), file, segment, worldFile);
