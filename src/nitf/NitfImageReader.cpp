@@ -131,17 +131,22 @@ void ForwardingReader::setInner(QXIImageStage* inner) noexcept {
     m_inner = inner;
 }
 
-QXStatusCode ForwardingReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
+QXIImageStage* ForwardingReader::innerForCall() {
     if (m_reopenData) dataStream()->open();
-    return m_inner ? m_inner->beginRead(wanted, scene) : qxs::kBadContext;
+    return m_inner;
+}
+
+QXStatusCode ForwardingReader::beginDecode(const QXIPixel& wanted, const QXIScene& scene) {
+    QXIImageStage* inner = innerForCall();
+    return inner ? inner->beginRead(wanted, scene) : qxs::kBadContext;
 }
 QXStatusCode ForwardingReader::decodeStrip(QXISceneBuffer& strip, const QXIScene& stripScene) {
-    if (m_reopenData) dataStream()->open();
-    return m_inner ? m_inner->readStrip(strip, stripScene) : qxs::kBadContext;
+    QXIImageStage* inner = innerForCall();
+    return inner ? inner->readStrip(strip, stripScene) : qxs::kBadContext;
 }
 QXStatusCode ForwardingReader::endDecode() {
-    if (m_reopenData) dataStream()->open();
-    return m_inner ? m_inner->endRead() : qxs::kBadContext;
+    QXIImageStage* inner = innerForCall();
+    return inner ? inner->endRead() : qxs::kBadContext;
 }
 
 }  // namespace Nitf

@@ -86,6 +86,9 @@ protected:
     void releaseInner() noexcept { setInner(nullptr); }
 
 private:
+    // The inner reader, the data stream reopened first where it must be.
+    QXIImageStage* innerForCall();
+
     QXIImageStage* m_inner = nullptr;
     bool m_reopenData;
 };
