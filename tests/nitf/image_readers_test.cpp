@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framework/QXFileSpec.h"
-#include "framework/QXIOStreamInf.h"
+#include "framework/QXIODynamicMemStream.h"
 #include "framework/QXIScene.h"
 #include "framework/QXISceneBuffer.h"
 #include "framework/QXStatusGuard.h"
@@ -556,57 +556,36 @@ TEST(ImageReaderStatus, TruncatedFilesNeverGiveStaleSamples) {
     }
 }
 
-// A caller's stream over bytes in memory. Its duplicates share the bytes and
-// one trigger, which counts positioning and reading calls across all of them
-// and makes the call it reaches throw a plain runtime_error, once.
-class TriggeredStream : public QXIOStreamInf {
+// A caller's stream over bytes in memory. Its duplicates share one trigger,
+// which counts positioning and reading calls across all of them and makes
+// the call it reaches throw a plain runtime_error, once.
+class TriggeredStream : public QXIODynamicMemStream {
 public:
     struct Trigger {
         int callsLeft = -1;  // below 0: disarmed
     };
-    TriggeredStream(std::shared_ptr<const std::vector<uint8_t>> bytes, std::shared_ptr<Trigger> trigger)
-        : m_bytes(std::move(bytes)), m_trigger(std::move(trigger)) {}
-    bool isEOF() override { return m_eof; }
-    bool isOpen() override { return m_open; }
-    QXStatusCode open() override {
-        m_open = true;
-        m_pos = 0;
-        m_eof = false;
-        return qxs::kSuccess;
-    }
-    QXStatusCode close() override {
-        m_open = false;
-        return qxs::kSuccess;
+    TriggeredStream(const std::vector<uint8_t>& bytes, std::shared_ptr<Trigger> trigger)
+        : m_trigger(std::move(trigger)) {
+        initialize(uint32_t(bytes.size()) + 1, 1.5f);
+        QXIODynamicMemStream::open();
+        write(bytes.data(), uint32_t(bytes.size()));
+        QXIODynamicMemStream::close();
     }
     uint32_t read(void* buffer, uint32_t count) override {
         tick();
-        if (!m_open) return 0;
-        const uint64_t size = m_bytes->size();
-        const uint32_t n = m_pos >= size ? 0 : uint32_t(std::min<uint64_t>(count, size - m_pos));
-        if (n) std::memcpy(buffer, m_bytes->data() + m_pos, n);
-        m_pos += n;
-        m_eof = n < count;
-        return n;
+        return QXIODynamicMemStream::read(buffer, count);
     }
-    uint32_t write(const void*, uint32_t) override { return 0; }
     QXStatusCode seek(int64_t offset, QXIOSeekOrigin origin) override {
         tick();
-        if (!m_open) return qxs::kFailure;
-        const int64_t base = origin == QXIOSeekBegin ? 0
-                             : origin == QXIOSeekEnd ? int64_t(m_bytes->size())
-                                                     : int64_t(m_pos);
-        if (base + offset < 0) return qxs::kFailure;
-        m_pos = uint64_t(base + offset);
-        m_eof = false;
-        return qxs::kSuccess;
+        return QXIODynamicMemStream::seek(offset, origin);
     }
     int64_t tell() override {
         tick();
-        return m_open ? int64_t(m_pos) : -1;
+        return QXIODynamicMemStream::tell();
     }
-    QXIOStreamInf* duplicate() override { return new TriggeredStream(m_bytes, m_trigger); }
-    int32_t getLastError() override { return qxs::kSuccess; }
-    const char* getURI() override { return "triggered:"; }
+    QXIOStreamInf* duplicate() override {
+        return new TriggeredStream(std::vector<uint8_t>(data(), data() + length()), m_trigger);
+    }
 
 private:
     void tick() {
@@ -614,11 +593,7 @@ private:
         if (m_trigger->callsLeft-- == 0) throw std::runtime_error("stream broke");
     }
 
-    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
     std::shared_ptr<Trigger> m_trigger;
-    uint64_t m_pos = 0;
-    bool m_open = false;
-    bool m_eof = false;
 };
 
 // A file held by a manager over a TriggeredStream.
@@ -627,8 +602,7 @@ struct TriggeredFile {
     std::unique_ptr<TriggeredStream> stream;
     NITFReaderManager* manager = NITFReaderManager::create();
     explicit TriggeredFile(const fs::path& path)
-        : stream(std::make_unique<TriggeredStream>(
-              std::make_shared<const std::vector<uint8_t>>(qxtest::readBytes(path)), trigger)) {}
+        : stream(std::make_unique<TriggeredStream>(qxtest::readBytes(path), trigger)) {}
     ~TriggeredFile() {
         trigger->callsLeft = -1;
         manager->release();
