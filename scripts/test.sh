@@ -10,13 +10,15 @@ bash scripts/install-deps.sh
 . scripts/configure.sh
 
 jobs=$(nproc)
-run_suite() {
+build_suite() {
   local dir=$1; shift
   # One CTest entry per test program: a process start per case costs more
   # than the cases themselves, above all under the sanitizers.
   qxi_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON "$@"
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs")
+}
+test_suite() {
+  (cd "$1" && ctest --output-on-failure -j"$jobs")
 }
 
 # Fixtures made by peer tools and GDAL do not depend on how the library is
@@ -24,7 +26,8 @@ run_suite() {
 export QXI_FIXTURE_DIR=$PWD/build/fixtures
 
 echo "== Release build"
-run_suite build/release -DQXI_SANITIZE=OFF
+build_suite build/release -DQXI_SANITIZE=OFF
+test_suite build/release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
@@ -32,9 +35,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 # -O1 keeps the sanitizer build quick to compile while still inlining enough
 # to run the suites fast.
-qxi_configure build/sanitize -DCMAKE_BUILD_TYPE=Release -DQXI_TEST_PER_PROGRAM=ON -DQXI_SANITIZE=ON \
-  -DQXI_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"
-cmake --build build/sanitize -j"$jobs"
+build_suite build/sanitize -DQXI_SANITIZE=ON -DQXI_BUILD_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O1" "-DCMAKE_C_FLAGS_RELEASE=-O1"
 
 # The ThreadSanitizer and fuzz stages build trees of their own and then run
 # mostly one program at a time: they run beside the sanitizer suite's tests,
@@ -44,7 +46,7 @@ tsan_pid=$!
 bash scripts/fuzz-smoke.sh build/release 12 > build/fuzz.log 2>&1 &
 fuzz_pid=$!
 sanitize_status=0
-(cd build/sanitize && ctest --output-on-failure -j"$jobs") || sanitize_status=$?
+test_suite build/sanitize || sanitize_status=$?
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?
 fuzz_status=0

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+
 #include "support/TestPaths.h"
 
 namespace fs = std::filesystem;

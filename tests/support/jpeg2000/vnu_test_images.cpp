@@ -9,6 +9,7 @@
 #include <string>
 
 #include <unistd.h>
+
 #include "support/TestPaths.h"
 
 namespace vnu_test {
