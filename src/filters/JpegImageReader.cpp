@@ -83,8 +83,7 @@ const char* JpegImageReader::getSourceName() const {
 }
 
 QXStatusCode JpegImageReader::reportFailure(const std::string& message) const {
-    pushStatusData(qxs::kJpegInternalError);
-    addStatusDataString(message.c_str());
+    pushStatusDataString(qxs::kJpegInternalError, message.c_str());
     return qxs::kJpegInternalError;
 }
 

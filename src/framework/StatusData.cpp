@@ -26,12 +26,14 @@ StatusDataRecord* topRecord() noexcept {
     return &g_stack->front();
 }
 
-void pushRecord(QXStatusCode code) noexcept {
-    if (!g_stack) return;
+// The new record, or null when there is no stack or no memory for it (the
+// failure then keeps no detail).
+StatusDataRecord* pushRecord(QXStatusCode code) noexcept {
+    if (!g_stack) return nullptr;
     try {
-        g_stack->emplace_front(code);
+        return &g_stack->emplace_front(code);
     } catch (const std::bad_alloc&) {
-        // No record then: the failure keeps no detail.
+        return nullptr;
     }
 }
 
@@ -196,6 +198,18 @@ void pushStatusData(QXStatusCode code) noexcept {
         pushRecord(code);
     } catch (...) {
     }
+}
+
+void pushStatusDataString(QXStatusCode code, const char* text) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (StatusDataRecord* record = pushRecord(code)) record->addArgument(text);
+    } catch (...) {
+    }
+}
+
+void pushStatusDataFileSpec(QXStatusCode code, const QXFileSpec& fileSpec) noexcept {
+    pushStatusDataString(code, fileSpec.getPath());
 }
 
 void setStatusDataLocation(QXStatusCode code, const char* text) noexcept {

@@ -75,6 +75,12 @@ void expandStatusText(const char* raw, StatusDataRecord& record, char* out,
 
 // Puts a new record (the code, no location, no arguments) on top.
 void pushStatusData(QXStatusCode code) noexcept;
+// Puts a new record with the code and a copy of the text as its argument on
+// top in one step, so that another thread's failure cannot come between the
+// two and take the text (a null or empty text adds no argument).
+void pushStatusDataString(QXStatusCode code, const char* text) noexcept;
+// The same with the file spec's UTF-8 path (the argument of a %F).
+void pushStatusDataFileSpec(QXStatusCode code, const QXFileSpec& fileSpec) noexcept;
 // On an empty stack first pushes a record with the code; then sets the top
 // record's location to a copy of the text whatever that record's code. A null
 // or empty text leaves the location unchanged.

@@ -53,8 +53,7 @@ QXStatusCode TorvoImageStageManager::openFile(const QXFileSpec& file, int32_t me
                                               int32_t streamUsage) {
     QXIOStreamInf* stream = openFileStream(file, "rb");
     if (!stream) {
-        pushStatusData(qxs::kTorvoCantOpenFile);
-        addStatusDataFileSpec(file);
+        pushStatusDataFileSpec(qxs::kTorvoCantOpenFile, file);
         return qxs::kTorvoCantOpenFile;
     }
     const QXStatusCode status = openStream(stream, memoryUsage, streamUsage);

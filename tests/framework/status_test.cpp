@@ -411,6 +411,39 @@ TEST_F(StatusDataTest, ConcurrentPushAndFormatGiveWellFormedResults) {
     }
 }
 
+// A record pushed with its text in one step keeps that text whatever other
+// threads push meanwhile: failures reported at once each keep their detail.
+TEST_F(StatusDataTest, OneStepPushKeepsEachTextWithItsRecord) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const QXStatusCode code = t % 2 == 0 ? 913 : 50613;
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string arg = "t" + std::to_string(t) + "#" + std::to_string(i);
+                if (code == 913)
+                    pushStatusDataString(code, arg.c_str());
+                else
+                    pushStatusDataFileSpec(code, QXFileSpec(arg.c_str(), QXFileSpec::kEncodingUtf8));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    int records = 0;
+    QXStatusCode code = 0;
+    while (getStatusDataCode(code) == 0) {
+        std::string text, extra;
+        ASSERT_EQ(popStatusDataArgument(text), 0) << "record " << records << " lost its text";
+        EXPECT_EQ(popStatusDataArgument(extra), 1) << "record " << records << " took " << extra;
+        const int thread = std::stoi(text.substr(1));
+        EXPECT_EQ(code, thread % 2 == 0 ? 913 : 50613) << text;
+        ASSERT_EQ(popStatusData(), 0);
+        ++records;
+    }
+    EXPECT_EQ(records, kThreads * kRounds);
+}
+
 TEST_F(StatusDataTest, ResultIsNotOverwrittenByAnotherThread) {
     push(913, {"mine"});
     const char* mine = getLastStatusString(913);

@@ -45,8 +45,7 @@ void J2KErrorHandler::flush(bool end_of_message) {
         std::fprintf(stderr, "J2K warning: %s\n", m_text.c_str());
         break;
     case J2KHandlerRecordAndThrow:
-        pushStatusData(qxs::kJp2CodecError);
-        addStatusDataString(m_text.c_str());
+        pushStatusDataString(qxs::kJp2CodecError, m_text.c_str());
         break;
     default:
         break;

@@ -8,8 +8,7 @@ QXStatusCode jpeg2000StatusOfCurrentException() noexcept {
         return e.code;
     } catch (const vnu_codec_exception& e) {
         // An error that met no handler of ours still reports its text.
-        pushStatusData(qxs::kJp2CodecError);
-        addStatusDataString(e.what());
+        pushStatusDataString(qxs::kJp2CodecError, e.what());
         return qxs::kJp2CodecError;
     } catch (const std::bad_alloc&) {
         return qxs::kOutOfMemory;
