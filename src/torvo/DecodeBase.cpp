@@ -302,10 +302,14 @@ void DecodeBase::startAhead(const RowRequest* requests, size_t count) {
     }
     if (!launch) return;
     try {
-        announceRun();
+        // Enqueued, not spawned: the caller leaves the run to the workers
+        // and may wait for its reading outside the arena, and only an
+        // enqueued task is sure to wake a worker. Made in the group, so that
+        // joinAhead's wait covers it.
         Workers& workers = *m_workers;
-        workers.arena.execute(
-            [&workers] { workers.aheadGroup.run(std::cref(workers.aheadTask)); });
+        tbb::task_handle task = workers.aheadGroup.defer(std::cref(workers.aheadTask));
+        announceRun();
+        workers.arena.enqueue(std::move(task));
     } catch (...) {
         // Not started: the rows stay invalid and are decoded when asked for.
         std::lock_guard<std::mutex> lock(m_aheadLock);
